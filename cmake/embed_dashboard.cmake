@@ -1,0 +1,18 @@
+# Turns every file under SOURCE_DIR into a byte array of a generated C++ source,
+# so the program carries the dashboard without reading the disk.
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+list(SORT files)
+set(body "#include \"dashboard/embedded_files.h\"\n\nnamespace store::dashboard {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(file IN LISTS files)
+  file(READ ${SOURCE_DIR}/${file} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file_${index}[] = {${bytes}0};\n")
+  string(APPEND table "      {\"${file}\", std::string_view(reinterpret_cast<const char*>(file_${index}), ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedFile>& embeddedFiles() {\n  static const std::vector<EmbeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace store::dashboard\n")
+file(WRITE ${OUTPUT} "${body}")

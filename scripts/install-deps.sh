@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the store server, its tests and its benchmarks need.
+# Runs as root directly, or through sudo otherwise. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ccache
+  libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
+  nlohmann-json3-dev libbotan-2-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  wrk curl
+)
+if [ "${WITH_BROWSER:-0}" = "1" ]; then
+  packages+=(chromium chromium-driver)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,58 @@
+#include "app/app.h"
+
+#include "app/routes.h"
+#include "db/migrations.h"
+
+namespace store {
+
+std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& config,
+                                                               Logger& logger, const Clock& clock,
+                                                               const std::string& migrationsFolder,
+                                                               http::ServerLimits limits) {
+  std::unique_ptr<App> app(new App(config, logger, clock));
+
+  auto database = db::Database::Connect(config.DSN(), clock);
+  if (!database) return StartupFailure{"failed to connect to database", database.error().message};
+  app->database_ = std::move(*database);
+
+  if (auto migrated = db::RunMigrations(*app->database_, migrationsFolder, logger); !migrated) {
+    return StartupFailure{"failed to run migrations", migrated.error().message};
+  }
+
+  app->handler_ =
+      std::make_unique<Handler>(*app->database_, config, logger, clock, app->loginAttempts_);
+
+  app->syncWorker_ = std::make_unique<SyncWorker>(*app->database_, config, logger, clock);
+  app->syncWorker_->Start();
+
+  app->dashboard_ = std::make_unique<dashboard::Dashboard>();
+  dashboard::Dashboard* dashboard = app->dashboard_.get();
+  app->server_ = std::make_unique<http::Server>(
+      app->router_, [dashboard](http::Context& context) { return dashboard->fallback(context); },
+      logger, clock, limits);
+  dashboard::ServeDashboard(app->router_.root());
+  registerRoutes(app->router_, *app->handler_, app->limiters_, config, clock);
+  return app;
+}
+
+App::~App() {
+  if (server_) server_->stop();
+  if (syncWorker_) syncWorker_->Stop();
+}
+
+Status App::bind(const std::string& host) {
+  int port = 0;
+  try {
+    port = std::stoi(config_.ServerPort);
+  } catch (...) {
+    return Error{"listen tcp: address " + config_.ServerPort + ": invalid port"};
+  }
+  if (port < 0 || port > 65535) return Error{"listen tcp: address " + config_.ServerPort + ": invalid port"};
+  return server_->bind(host, port);
+}
+
+Status App::serve() { return server_->serve(); }
+
+void App::stop() { server_->stop(); }
+
+}  // namespace store

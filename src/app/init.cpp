@@ -1,0 +1,7 @@
+#include "app/init.h"
+
+namespace store {
+
+int runInit(const Clock&, Logger&) { return 0; }
+
+}  // namespace store

@@ -1,0 +1,39 @@
+// The store server: `store-server` serves; `store-server init` prepares a local store.
+#include <cstdio>
+#include <string>
+
+#include "app/app.h"
+#include "app/init.h"
+
+using namespace store;
+
+int main(int argc, char** argv) {
+  SystemClock clock;
+  Logger logger(clock);
+
+  if (argc > 1 && std::string(argv[1]) == "init") return runInit(clock, logger);
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s [init]\n", argv[0]);
+    return 2;
+  }
+
+  auto config = loadConfig(".env", processEnvironment);
+  if (!config) logger.fatal("failed to load config", {{"error", config.error().message}});
+  if (config->JWTSecret.empty()) {
+    logger.fatal("failed to load config", {{"error", "JWT_SECRET is not set"}});
+  }
+
+  auto created = App::create(*config, logger, clock);
+  if (auto* failure = std::get_if<StartupFailure>(&created)) {
+    logger.fatal(failure->message, {{"error", failure->error}});
+  }
+  auto& app = *std::get<std::unique_ptr<App>>(created);
+
+  logger.info("Starting local server", {{"port", config->ServerPort},
+                                        {"type", config->ServerType},
+                                        {"supermarket_id", config->SupermarketID}});
+  Status served = app.bind();
+  if (served) served = app.serve();
+  logger.fatal("server failed", {{"error", served ? std::string("http server stopped")
+                                                  : served.error().message}});
+}

@@ -1,0 +1,14 @@
+#pragma once
+#include "core/clock.h"
+#include "core/settings.h"
+#include "handlers/handler.h"
+#include "http/rate_limit.h"
+#include "http/router.h"
+
+namespace store {
+
+// The route table: every API path with its authentication, rate limit and role guards.
+void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& limiters,
+                    const Config& config, const Clock& clock);
+
+}  // namespace store

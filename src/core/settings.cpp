@@ -1,0 +1,152 @@
+#include "core/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace store {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const char* space = " \t\r\n";
+  auto begin = text.find_first_not_of(space);
+  if (begin == std::string_view::npos) return {};
+  auto end = text.find_last_not_of(space);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    std::string_view inner = value.substr(1, value.size() - 2);
+    if (value.front() == '\'') return std::string(inner);
+    std::string out;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (inner[i] == '\\' && i + 1 < inner.size()) {
+        char next = inner[++i];
+        out += next == 'n' ? '\n' : next;
+      } else {
+        out += inner[i];
+      }
+    }
+    return out;
+  }
+  // An unquoted value ends at a comment that follows white space.
+  auto comment = value.find(" #");
+  if (comment != std::string_view::npos) value = trim(value.substr(0, comment));
+  return std::string(value);
+}
+
+std::map<std::string, std::string> readDotenv(const std::string& path) {
+  std::map<std::string, std::string> values;
+  std::ifstream file(path);
+  std::string line;
+  while (file && std::getline(file, line)) {
+    std::string_view text = trim(line);
+    if (text.empty() || text.front() == '#') continue;
+    if (text.starts_with("export ")) text = trim(text.substr(7));
+    auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string key(trim(text.substr(0, equals)));
+    values[key] = unquote(trim(text.substr(equals + 1)));
+  }
+  return values;
+}
+
+std::optional<bool> parseBool(const std::string& text) {
+  static const std::map<std::string, bool> words = {
+      {"1", true},     {"t", true},      {"T", true},     {"TRUE", true},
+      {"true", true},  {"True", true},   {"0", false},    {"f", false},
+      {"F", false},    {"FALSE", false}, {"false", false}, {"False", false}};
+  auto it = words.find(text);
+  if (it == words.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::int64_t> parseInteger(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+std::string invalidValue(std::string_view type, std::string_view key, std::string_view value) {
+  std::string message = "invalid ";
+  message.append(type).append(" value for ").append(key).append(": \"").append(value).append("\"");
+  return message;
+}
+
+}  // namespace
+
+std::string Config::DSN() const {
+  return DBPath + "?_pragma=journal_mode(WAL)&_pragma=busy_timeout(5000)&_pragma=foreign_keys(1)";
+}
+
+std::optional<std::string> processEnvironment(const std::string& key) {
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& environment) {
+  std::map<std::string, std::string> values = readDotenv(dotenvPath);
+  auto lookup = [&](const std::string& key) -> std::optional<std::string> {
+    if (auto fromEnvironment = environment(key); fromEnvironment && !fromEnvironment->empty()) {
+      return fromEnvironment;
+    }
+    if (auto it = values.find(key); it != values.end()) return it->second;
+    return std::nullopt;
+  };
+
+  Config config;
+  std::optional<Error> failure;
+  auto text = [&](const char* key, std::string& field) {
+    if (auto value = lookup(key)) field = *value;
+  };
+  auto boolean = [&](const char* key, bool& field) {
+    auto value = lookup(key);
+    if (!value) return;
+    if (auto parsed = parseBool(*value)) {
+      field = *parsed;
+    } else if (!failure) {
+      failure = Error{invalidValue("boolean", key, *value)};
+    }
+  };
+  auto integer = [&](const char* key, std::int64_t& field) {
+    auto value = lookup(key);
+    if (!value) return;
+    if (auto parsed = parseInteger(*value)) {
+      field = *parsed;
+    } else if (!failure) {
+      failure = Error{invalidValue("integer", key, *value)};
+    }
+  };
+
+  text("SERVER_PORT", config.ServerPort);
+  text("DB_PATH", config.DBPath);
+  text("JWT_SECRET", config.JWTSecret);
+  text("SERVER_TYPE", config.ServerType);
+  text("SUPERMARKET_ID", config.SupermarketID);
+  text("LOCATION_ID", config.LocationID);
+  text("CENTRAL_URL", config.CentralURL);
+  text("MAIN_BRANCH_URL", config.MainBranchURL);
+  text("UPLOAD_DIR", config.UploadDir);
+  text("TAP_SECRET_KEY", config.TapSecretKey);
+  boolean("TAP_ENABLED", config.TapEnabled);
+  text("CENTRAL_API_KEY", config.CentralAPIKey);
+  integer("SYNC_INTERVAL_SECONDS", config.SyncIntervalSeconds);
+  text("CUSTOMER_JWT_SECRET", config.CustomerJWTSecret);
+  text("APP_ENV", config.AppEnv);
+
+  if (failure) return *failure;
+  return config;
+}
+
+}  // namespace store

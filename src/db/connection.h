@@ -1,0 +1,41 @@
+#pragma once
+// One SQLite connection with its cache of prepared statements. Not safe for concurrent
+// use: Database serialises every access to it.
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/result.h"
+#include "db/value.h"
+
+namespace store::db {
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> open(const std::string& path, const char* vfsName);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Cached prepared statements: the SQL text must be a constant of the program.
+  Result<Rows> query(std::string_view sql, const Params& params);
+  Result<ExecResult> exec(std::string_view sql, const Params& params);
+  // A one-off statement that is not cached (migrations, transaction control).
+  Status run(std::string_view sql);
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Result<sqlite3_stmt*> prepare(std::string_view sql);
+  Status bind(sqlite3_stmt* statement, const Params& params);
+  Error lastError() const;
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace store::db

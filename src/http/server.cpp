@@ -1,0 +1,171 @@
+#include "http/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "core/clock.h"
+#include "core/log.h"
+
+namespace store::http {
+namespace {
+
+void addCorsHeaders(httplib::Response& response) {
+  response.set_header("Access-Control-Allow-Origin", "*");
+  response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+  response.set_header("Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization");
+  response.set_header("Access-Control-Max-Age", "86400");
+}
+
+std::string queryOf(const httplib::Request& request) {
+  auto mark = request.target.find('?');
+  return mark == std::string::npos ? std::string() : request.target.substr(mark);
+}
+
+// A plain-text report of a fault; the Authorization header's value is never written.
+void reportFault(const httplib::Request& request, const char* what) {
+  std::string report = "[Recovery] panic recovered:\n" + request.method + " " + request.path +
+                       " HTTP/1.1\n";
+  for (const auto& [name, value] : request.headers) {
+    if (strcasecmp(name.c_str(), "Authorization") == 0) {
+      report += name + ": *\n";
+    } else if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+               name != "LOCAL_PORT") {
+      report += name + ": " + value + "\n";
+    }
+  }
+  report += std::string("\n") + what + "\n" + currentStackTrace() + "\n";
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Server::Server(Router& router, HandlerFn fallback, Logger& logger, const Clock& clock,
+               ServerLimits limits)
+    : router_(router),
+      fallback_(std::move(fallback)),
+      logger_(logger),
+      clock_(clock),
+      limits_(limits) {
+  int threads = limits_.workerThreads;
+  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_.set_tcp_nodelay(true);
+  server_.set_payload_max_length(limits_.maxBodyBytes);
+  server_.set_read_timeout(limits_.readTimeoutSeconds, 0);
+  server_.set_write_timeout(limits_.writeTimeoutSeconds, 0);
+  server_.set_keep_alive_timeout(limits_.keepAliveSeconds);
+  server_.set_keep_alive_max_count(static_cast<std::size_t>(limits_.keepAliveMaxRequests));
+  // Remember the listening socket so that its backlog can be raised after binding.
+  server_.set_socket_options([this](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket_ = socket;
+  });
+  server_.set_exception_handler(
+      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+        const char* what = "unknown fault";
+        try {
+          if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        reportFault(request, what);
+        response.status = 500;
+        response.body.clear();
+        addCorsHeaders(response);
+      });
+
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    onRequest(request, response);
+  };
+  for (const char* pattern : {".*"}) {
+    server_.Get(pattern, handler);
+    server_.Post(pattern, handler);
+    server_.Put(pattern, handler);
+    server_.Patch(pattern, handler);
+    server_.Delete(pattern, handler);
+    server_.Options(pattern, handler);
+  }
+}
+
+Status Server::bind(const std::string& host, int port) {
+  int bound = port;
+  if (port == 0) {
+    bound = server_.bind_to_any_port(host.c_str());
+    if (bound <= 0) return Error{"listen tcp " + host + ":0: cannot bind"};
+  } else if (!server_.bind_to_port(host.c_str(), port)) {
+    return Error{"listen tcp :" + std::to_string(port) + ": bind: address already in use"};
+  }
+  port_ = bound;
+  if (listenSocket_ >= 0) ::listen(listenSocket_, limits_.listenBacklog);
+  return Status::success();
+}
+
+Status Server::serve() {
+  if (!server_.listen_after_bind()) return Error{"http server stopped"};
+  return Status::success();
+}
+
+void Server::stop() { server_.stop(); }
+
+void Server::onRequest(const httplib::Request& request, httplib::Response& response) {
+  Context context(request);
+  Reply reply;
+  try {
+    reply = handle(context);
+  } catch (const std::exception& e) {
+    reportFault(request, e.what());
+    reply = emptyReply(500);
+  } catch (...) {
+    reportFault(request, "unknown fault");
+    reply = emptyReply(500);
+  }
+  if (!reply.allowRanges) const_cast<httplib::Request&>(request).ranges.clear();
+  response.status = reply.status;
+  addCorsHeaders(response);
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (!reply.body.empty() || !reply.contentType.empty()) {
+    response.set_content(reply.body, reply.contentType);
+  }
+}
+
+Reply Server::handle(Context& context) {
+  if (context.method() == "OPTIONS") return emptyReply(204);
+
+  auto started = clock_.now();
+  Reply reply = dispatch(context);
+  auto duration = clock_.now() - started;
+  logger_.info("request",
+               {{"method", context.method()},
+                {"path", context.path()},
+                {"status", reply.status},
+                {"duration", seconds(duration)},
+                {"user_id", context.userId ? ordered_json(*context.userId) : ordered_json(nullptr)},
+                {"ip", context.clientAddress()}});
+  return reply;
+}
+
+Reply Server::dispatch(Context& context) {
+  const std::string& path = context.path();
+  if (auto match = router_.match(context.method(), path)) {
+    context.pathParams = std::move(match->params);
+    return runChain(context, match->route->chain, match->route->handler);
+  }
+  if (path.size() > 1 && path.back() == '/') {
+    std::string trimmed = path.substr(0, path.size() - 1);
+    if (router_.match(context.method(), trimmed)) {
+      return redirectReply(context.method() == "GET" ? 301 : 307,
+                           trimmed + queryOf(context.raw()));
+    }
+  }
+  return fallback_(context);
+}
+
+}  // namespace store::http
