@@ -29,7 +29,8 @@ class [[nodiscard]] Result {
     assert(ok());
     return std::get<T>(state_);
   }
-  T&& value() && {
+  // By value, so that `for (auto& row : *database.query(...))` owns what it walks over.
+  T value() && {
     assert(ok());
     return std::get<T>(std::move(state_));
   }
@@ -37,6 +38,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T operator*() && { return std::move(*this).value(); }
 
   const Error& error() const {
     assert(!ok());

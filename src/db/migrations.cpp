@@ -46,6 +46,7 @@ std::vector<std::string> splitStatements(const std::string& script) {
   for (char c : script) {
     current += c;
     if (c == ';' && sqlite3_complete(current.c_str())) {
+      current.pop_back();
       std::string piece = trim(current);
       if (!piece.empty() && !onlyCommentsOrSpace(piece)) statements.push_back(piece);
       current.clear();

@@ -13,7 +13,8 @@ namespace store::db {
 Status RunMigrations(Database& database, const std::string& folder, Logger& logger);
 
 // Cuts a script into whole statements with SQLite's own parser, so that a ";" inside a string
-// literal, a comment or a trigger body does not cut. Pieces are trimmed; empty ones dropped.
+// literal, a comment or a trigger body does not cut. Pieces lose their final ";" and are
+// trimmed; empty ones are dropped.
 std::vector<std::string> splitStatements(const std::string& script);
 
 }  // namespace store::db

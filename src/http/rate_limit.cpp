@@ -9,37 +9,39 @@ namespace store::http {
 bool TokenBucket::take(std::int64_t nowNanos) {
   std::lock_guard lock(mutex_);
   if (nowNanos > last_) {
-    tokens_ = std::min(capacity_, tokens_ + rate_ * static_cast<double>(nowNanos - last_) / 1e9);
+    creditNanos_ = std::min(capacityNanos_, creditNanos_ + (nowNanos - last_));
     last_ = nowNanos;
   }
-  if (tokens_ < 1) return false;
-  tokens_ -= 1;
+  if (creditNanos_ < perToken_) return false;
+  creditNanos_ -= perToken_;
   return true;
 }
 
 std::shared_ptr<TokenBucket> RateLimiters::getRateLimiter(const std::string& key,
-                                                          double tokensPerSecond,
-                                                          double capacity) {
+                                                          std::chrono::nanoseconds perToken,
+                                                          std::int64_t capacity) {
   std::lock_guard lock(mutex_);
   auto& bucket = buckets_[key];
   if (!bucket) {
-    bucket = std::make_shared<TokenBucket>(tokensPerSecond, capacity,
+    bucket = std::make_shared<TokenBucket>(perToken, capacity,
                                            clock_.now().time_since_epoch().count());
   }
   return bucket;
 }
 
-bool RateLimiters::allow(const std::string& key, double tokensPerSecond, double capacity) {
-  return getRateLimiter(key, tokensPerSecond, capacity)
+bool RateLimiters::allow(const std::string& key, std::chrono::nanoseconds perToken,
+                         std::int64_t capacity) {
+  return getRateLimiter(key, perToken, capacity)
       ->take(clock_.now().time_since_epoch().count());
 }
 
 namespace {
 
-Middleware limitBy(RateLimiters& limiters, std::string prefix, double rate, double capacity) {
-  return [&limiters, prefix = std::move(prefix), rate, capacity](Context& context,
-                                                                 const Next& next) -> Reply {
-    if (!limiters.allow(prefix + context.clientAddress(), rate, capacity)) {
+Middleware limitBy(RateLimiters& limiters, std::string prefix, std::chrono::nanoseconds perToken,
+                   std::int64_t capacity) {
+  return [&limiters, prefix = std::move(prefix), perToken, capacity](Context& context,
+                                                                     const Next& next) -> Reply {
+    if (!limiters.allow(prefix + context.clientAddress(), perToken, capacity)) {
       return errorReply(429, "Rate limit exceeded", "RATE_LIMITED");
     }
     return next();
@@ -48,9 +50,11 @@ Middleware limitBy(RateLimiters& limiters, std::string prefix, double rate, doub
 
 }  // namespace
 
-Middleware RateLimitPOS(RateLimiters& limiters) { return limitBy(limiters, "pos:", 1.0, 20); }
+Middleware RateLimitPOS(RateLimiters& limiters) {
+  return limitBy(limiters, "pos:", std::chrono::seconds(1), 20);
+}
 Middleware RateLimitDashboard(RateLimiters& limiters) {
-  return limitBy(limiters, "dash:", 1.0 / 6.0, 5);
+  return limitBy(limiters, "dash:", std::chrono::seconds(6), 5);
 }
 
 }  // namespace store::http

@@ -14,18 +14,23 @@ class Clock;
 
 namespace store::http {
 
+// Tokens are kept as nanoseconds of accrued time (one token = one refill interval), so that
+// refills are exact: one token every 6 s means exactly 6 s, not 5.999999.
 class TokenBucket {
  public:
-  TokenBucket(double tokensPerSecond, double capacity, std::int64_t nowNanos)
-      : rate_(tokensPerSecond), capacity_(capacity), tokens_(capacity), last_(nowNanos) {}
+  TokenBucket(std::chrono::nanoseconds perToken, std::int64_t capacity, std::int64_t nowNanos)
+      : perToken_(perToken.count()),
+        capacityNanos_(perToken.count() * capacity),
+        creditNanos_(capacityNanos_),
+        last_(nowNanos) {}
   // Takes one token when there is one.
   bool take(std::int64_t nowNanos);
 
  private:
   std::mutex mutex_;
-  double rate_;
-  double capacity_;
-  double tokens_;
+  std::int64_t perToken_;
+  std::int64_t capacityNanos_;
+  std::int64_t creditNanos_;
   std::int64_t last_;
 };
 
@@ -33,9 +38,10 @@ class RateLimiters {
  public:
   explicit RateLimiters(const Clock& clock) : clock_(clock) {}
   // Finds or creates the bucket of `key`; an existing bucket keeps its rate and capacity.
-  std::shared_ptr<TokenBucket> getRateLimiter(const std::string& key, double tokensPerSecond,
-                                              double capacity);
-  bool allow(const std::string& key, double tokensPerSecond, double capacity);
+  std::shared_ptr<TokenBucket> getRateLimiter(const std::string& key,
+                                              std::chrono::nanoseconds perToken,
+                                              std::int64_t capacity);
+  bool allow(const std::string& key, std::chrono::nanoseconds perToken, std::int64_t capacity);
 
  private:
   const Clock& clock_;

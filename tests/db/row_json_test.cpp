@@ -1,0 +1,35 @@
+#include "db/row_json.h"
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "db/database.h"
+
+namespace store::db {
+namespace {
+
+TEST(RowJson, RendersSqliteKindsAndDeclaredDateTimesInRfc3339) {
+  ManualClock clock{TimePoint(std::chrono::seconds(1700000000))};
+  auto database = std::move(*Database::Connect(":memory:", clock));
+  ASSERT_TRUE(database
+                  ->exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT, b BLOB, d DATETIME, "
+                         "d2 DATE, ts TIMESTAMP, plain TEXT, odd DATETIME)")
+                  .ok());
+  ASSERT_TRUE(database
+                  ->exec("INSERT INTO t VALUES (7, 400.0, '12.500', NULL, CAST('raw' AS BLOB), "
+                         "'2024-05-01 10:00:00', '2024-05-01', "
+                         "'2025-03-04 10:00:00.123456789 +0000 UTC', '2024-05-01 10:00:00', "
+                         "'not a date')")
+                  .ok());
+  auto rows = database->query("SELECT * FROM t");
+  json rendered = rowsToJson(*rows);
+  ASSERT_EQ(rendered.size(), 1u);
+  EXPECT_EQ(toJsonText(rendered[0]),
+            "{\"b\":\"raw\",\"d\":\"2024-05-01T10:00:00Z\",\"d2\":\"2024-05-01T00:00:00Z\","
+            "\"i\":7,\"n\":null,\"odd\":\"not a date\",\"plain\":\"2024-05-01 10:00:00\",\"r\":400,"
+            "\"s\":\"12.500\",\"ts\":\"2025-03-04T10:00:00.123456789Z\"}");
+  EXPECT_EQ(rowsToJson(*database->query("SELECT * FROM t WHERE 0")), json::array());
+}
+
+}  // namespace
+}  // namespace store::db
