@@ -16,9 +16,6 @@ CREATE TABLE IF NOT EXISTS items (
     updated_at    TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 
--- Item and stock lists are sorted by English name.
-CREATE INDEX IF NOT EXISTS ix_items_name_en ON items (name_en);
-
 CREATE TABLE IF NOT EXISTS supermarket_items (
     id                   TEXT PRIMARY KEY NOT NULL,
     supermarket_id       TEXT NOT NULL,
@@ -122,9 +119,6 @@ CREATE TABLE IF NOT EXISTS stock_transfer_lines (
     created_at          TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 
-CREATE INDEX IF NOT EXISTS ix_stock_transfer_lines_transfer
-    ON stock_transfer_lines (transfer_id);
-
 CREATE TABLE IF NOT EXISTS stock_counts (
     id               TEXT PRIMARY KEY NOT NULL,
     supermarket_id   TEXT NOT NULL,
@@ -143,9 +137,6 @@ CREATE TABLE IF NOT EXISTS stock_counts (
     created_at       TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
     updated_at       TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-
-CREATE INDEX IF NOT EXISTS ix_stock_counts_store_created
-    ON stock_counts (supermarket_id, created_at);
 
 CREATE TABLE IF NOT EXISTS stock_count_lines (
     id               TEXT PRIMARY KEY NOT NULL,

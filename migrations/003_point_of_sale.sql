@@ -52,13 +52,14 @@ CREATE TABLE IF NOT EXISTS sales_transactions (
     voided_at          TEXT
 );
 
--- Every index on this table and on the lines slows each sale down, so there
--- are only three, each covering the columns its queries read.
+-- Every index on this table slows each sale down. There are four, each
+-- covering what its queries read. Three of them grow in key order (date,
+-- receipt number, cashier and time), which keeps their writes cheap.
 
 -- Sales of a period: sales report (per location), financial statements and
 -- cash flow (whole store), cashier performance, and the sales side of the
--- inventory reconciliation. Date first so that the store-wide statements
--- can use it too.
+-- inventory reconciliation. The date comes before the location so that the
+-- store-wide statements use it too.
 CREATE INDEX IF NOT EXISTS ix_sales_store_date
     ON sales_transactions (supermarket_id, transaction_date, location_id,
                            status, payment_method, cashier_id, total_amount);
@@ -70,14 +71,22 @@ CREATE INDEX IF NOT EXISTS ix_sales_member
                            transaction_date, total_amount)
     WHERE box_number_id IS NOT NULL;
 
+-- Closing a session sums the cashier's sales since the opening time.
+CREATE INDEX IF NOT EXISTS ix_sales_cashier_created
+    ON sales_transactions (cashier_id, created_at);
+
 -- Returns are searched by receipt number.
 CREATE INDEX IF NOT EXISTS ix_sales_receipt
     ON sales_transactions (receipt_number);
 
 -- Lines are written before their sale in the same transaction, so the
--- reference is checked at commit.
+-- reference is checked at commit. They are stored clustered by their sale:
+-- every read takes the lines of one sale (void, return check, the foreign
+-- key check when the sale row arrives, sold quantities), and one tree
+-- instead of a table and two indexes makes each sale cheaper to write.
+-- Nothing looks a line up by its id alone.
 CREATE TABLE IF NOT EXISTS sales_transaction_lines (
-    id             TEXT PRIMARY KEY NOT NULL,
+    id             TEXT NOT NULL,
     transaction_id TEXT NOT NULL
         REFERENCES sales_transactions (id) DEFERRABLE INITIALLY DEFERRED,
     supermarket_id TEXT NOT NULL,
@@ -87,13 +96,9 @@ CREATE TABLE IF NOT EXISTS sales_transaction_lines (
     name_en        TEXT,
     quantity       INTEGER NOT NULL,
     unit_price     TEXT NOT NULL,
-    line_total     TEXT NOT NULL
-);
-
--- Lines of a sale (void, return check, the foreign key check when the sale
--- row arrives, and the sold quantities of the reconciliation).
-CREATE INDEX IF NOT EXISTS ix_sales_lines_transaction
-    ON sales_transaction_lines (transaction_id, item_id, quantity);
+    line_total     TEXT NOT NULL,
+    PRIMARY KEY (transaction_id, id)
+) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS receipt_sequences (
     supermarket_id TEXT NOT NULL,

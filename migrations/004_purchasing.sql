@@ -41,10 +41,6 @@ CREATE TABLE IF NOT EXISTS vendor_items (
 CREATE INDEX IF NOT EXISTS ix_vendor_items_store_status_created
     ON vendor_items (supermarket_id, status, created_at);
 
--- The default vendor list: vendors with catalogue rows for this store.
-CREATE INDEX IF NOT EXISTS ix_vendor_items_vendor_store
-    ON vendor_items (vendor_id, supermarket_id);
-
 CREATE TABLE IF NOT EXISTS vendor_payments (
     id               TEXT PRIMARY KEY NOT NULL,
     supermarket_id   TEXT NOT NULL,

@@ -50,10 +50,6 @@ CREATE TABLE IF NOT EXISTS expenses (
 CREATE INDEX IF NOT EXISTS ix_expenses_store_date
     ON expenses (supermarket_id, expense_date);
 
--- Pending expenses of a fiscal year block its closing.
-CREATE INDEX IF NOT EXISTS ix_expenses_year_status
-    ON expenses (fiscal_year_id, status);
-
 CREATE TABLE IF NOT EXISTS financial_balances (
     id              TEXT PRIMARY KEY NOT NULL,
     supermarket_id  TEXT NOT NULL,
@@ -113,13 +109,6 @@ CREATE TABLE IF NOT EXISTS distributions (
     updated_at                TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 
-CREATE INDEX IF NOT EXISTS ix_distributions_store_year
-    ON distributions (supermarket_id, year);
-
--- Draft distributions of a fiscal year block its closing.
-CREATE INDEX IF NOT EXISTS ix_distributions_year_status
-    ON distributions (fiscal_year_id, status);
-
 CREATE TABLE IF NOT EXISTS distribution_lines (
     id                TEXT PRIMARY KEY NOT NULL,
     distribution_id   TEXT NOT NULL REFERENCES distributions (id),
@@ -131,9 +120,6 @@ CREATE TABLE IF NOT EXISTS distribution_lines (
     payment_status    TEXT NOT NULL DEFAULT 'pending',
     created_at        TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-
-CREATE INDEX IF NOT EXISTS ix_distribution_lines_distribution
-    ON distribution_lines (distribution_id);
 
 -- A member's distribution lines (self-service).
 CREATE INDEX IF NOT EXISTS ix_distribution_lines_member

@@ -15,9 +15,6 @@ CREATE TABLE IF NOT EXISTS whatsapp_accounts (
     updated_at      TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 
-CREATE INDEX IF NOT EXISTS ix_whatsapp_accounts_store
-    ON whatsapp_accounts (supermarket_id, is_active);
-
 CREATE TABLE IF NOT EXISTS whatsapp_message_log (
     id             TEXT PRIMARY KEY NOT NULL,
     supermarket_id TEXT NOT NULL,
@@ -76,6 +73,3 @@ CREATE TABLE IF NOT EXISTS whatsapp_campaigns (
     created_at      TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
     sent_at         TEXT
 );
-
-CREATE INDEX IF NOT EXISTS ix_whatsapp_campaigns_store_created
-    ON whatsapp_campaigns (supermarket_id, created_at);
