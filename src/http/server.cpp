@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -42,6 +43,32 @@ void reportFault(const httplib::Request& request, const char* what) {
   report += std::string("\n") + what + "\n" + currentStackTrace() + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
+}
+
+// A single byte range of a file answers 206 with that part, or 416 when it starts past the
+// end. Several ranges in one request get the whole file, which a server may always answer.
+void applyRange(const httplib::Ranges& ranges, Reply& reply) {
+  if (ranges.size() != 1 || reply.status != 200) return;
+  auto size = static_cast<ssize_t>(reply.body.size());
+  auto [first, last] = ranges.front();
+  if (first < 0) {  // the final `last` bytes
+    first = std::max<ssize_t>(0, size - last);
+    if (last == 0) first = size;
+    last = size - 1;
+  } else if (last < 0 || last >= size) {
+    last = size - 1;
+  }
+  if (first >= size || first > last) {
+    reply = emptyReply(416);
+    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  reply.status = 206;
+  reply.headers.emplace_back(
+      "Content-Range",
+      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+  reply.body = reply.body.substr(static_cast<std::size_t>(first),
+                                 static_cast<std::size_t>(last - first + 1));
 }
 
 }  // namespace
@@ -85,14 +112,54 @@ Server::Server(Router& router, HandlerFn fallback, Logger& logger, const Clock& 
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     onRequest(request, response);
   };
-  for (const char* pattern : {".*"}) {
-    server_.Get(pattern, handler);
-    server_.Post(pattern, handler);
-    server_.Put(pattern, handler);
-    server_.Patch(pattern, handler);
-    server_.Delete(pattern, handler);
-    server_.Options(pattern, handler);
-  }
+  // Bodies are read here rather than by the library, which does not limit chunked bodies. Past
+  // the limit the rest is read and dropped, so that the connection stays in step, and the
+  // answer is 413.
+  auto withBody = [this](const httplib::Request& request, httplib::Response& response,
+                         const httplib::ContentReader& reader) {
+    // A request declares its body by Content-Length or chunked encoding; without either it has
+    // none (reading until the client closes would hold the worker up to the read time-out).
+    std::string declared = request.get_header_value("Content-Length");
+    bool chunked =
+        strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+    if (!chunked && declared.find_first_not_of("0123456789") != std::string::npos) {
+      response.status = 400;
+      addCorsHeaders(response);
+      return;
+    }
+    if (!chunked && declared.empty()) {
+      onRequest(request, response);
+      return;
+    }
+    std::string body;
+    bool tooLarge = false;
+    auto collect = [&](const char* data, std::size_t length) {
+      if (!tooLarge && body.size() + length <= limits_.maxBodyBytes) {
+        body.append(data, length);
+      } else {
+        tooLarge = true;
+        body.clear();
+      }
+      return true;
+    };
+    bool multipart = request.is_multipart_form_data();
+    bool read = multipart ? reader([](const httplib::MultipartFormData&) { return true; }, collect)
+                          : reader(collect);
+    if (tooLarge || !read) {
+      response.status = tooLarge ? 413 : (response.status >= 400 ? response.status : 400);
+      response.body.clear();
+      addCorsHeaders(response);
+      return;
+    }
+    if (!multipart) const_cast<httplib::Request&>(request).body = std::move(body);
+    onRequest(request, response);
+  };
+  server_.Get(".*", handler);
+  server_.Options(".*", handler);
+  server_.Post(".*", withBody);
+  server_.Put(".*", withBody);
+  server_.Patch(".*", withBody);
+  server_.Delete(".*", withBody);
 }
 
 Status Server::bind(const std::string& host, int port) {
@@ -127,7 +194,10 @@ void Server::onRequest(const httplib::Request& request, httplib::Response& respo
     reportFault(request, "unknown fault");
     reply = emptyReply(500);
   }
-  if (!reply.allowRanges) const_cast<httplib::Request&>(request).ranges.clear();
+  // The library would cut any reply to the requested ranges: only dashboard files honour them.
+  auto& ranges = const_cast<httplib::Request&>(request).ranges;
+  if (reply.allowRanges) applyRange(ranges, reply);
+  ranges.clear();
   response.status = reply.status;
   addCorsHeaders(response);
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
