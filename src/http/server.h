@@ -22,7 +22,7 @@ struct ServerLimits {
   std::size_t maxBodyBytes = 32 * 1024 * 1024;
   int readTimeoutSeconds = 30;
   int writeTimeoutSeconds = 30;
-  int keepAliveSeconds = 30;
+  int keepAliveSeconds = 5;  // an idle keep-alive connection holds a worker
   int keepAliveMaxRequests = 100000;
   int listenBacklog = 1024;
 };
