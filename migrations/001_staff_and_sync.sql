@@ -61,6 +61,9 @@ CREATE TABLE IF NOT EXISTS sync_queue (
     source_location_id TEXT,
     source_server_type TEXT,
     attempts           INTEGER NOT NULL DEFAULT 0,
+    -- The failures among attempts that were refusals or bad rows rather than an
+    -- unreachable central server; a row is given up when they reach 10.
+    data_errors        INTEGER NOT NULL DEFAULT 0,
     synced_at          TEXT,
     last_attempt_at    TEXT,
     error_message      TEXT,
@@ -71,7 +74,7 @@ CREATE TABLE IF NOT EXISTS sync_queue (
 -- The worker's scan of pending rows. Only unsent rows are kept in it, so it
 -- stays small however long the queue's history grows.
 CREATE INDEX IF NOT EXISTS ix_sync_queue_pending
-    ON sync_queue (id, attempts) WHERE synced_at IS NULL;
+    ON sync_queue (id, data_errors) WHERE synced_at IS NULL;
 
 CREATE TABLE IF NOT EXISTS audit_log (
     id             TEXT PRIMARY KEY NOT NULL,
