@@ -166,7 +166,11 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() { rollback(); }
 
+// After commit or rollback the connection belongs to others again: refuse, never run unlocked.
+Error Transaction::closedError() { return Error{"transaction is not open"}; }
+
 Result<Rows> Transaction::query(std::string_view sql, const Params& params) {
+  if (!open_) return closedError();
   return connection_->query(sql, params);
 }
 
@@ -178,10 +182,14 @@ Result<std::optional<Row>> Transaction::queryRow(std::string_view sql, const Par
 }
 
 Result<ExecResult> Transaction::exec(std::string_view sql, const Params& params) {
+  if (!open_) return closedError();
   return connection_->exec(sql, params);
 }
 
-Status Transaction::run(std::string_view sql) { return connection_->run(sql); }
+Status Transaction::run(std::string_view sql) {
+  if (!open_) return closedError();
+  return connection_->run(sql);
+}
 
 Status Transaction::commit() {
   if (!open_) return Error{"transaction is not open"};

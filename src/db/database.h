@@ -76,6 +76,7 @@ class Transaction {
   // transaction goes on.
   template <class Body>
   Status savepoint(Body&& body) {
+    if (!open_) return closedError();
     if (auto started = connection_->run("SAVEPOINT nested"); !started) return started;
     Status result = body(*this);
     if (result) return connection_->run("RELEASE nested");
@@ -92,6 +93,7 @@ class Transaction {
   friend class Database;
   Transaction(Connection* connection, std::unique_lock<ConnectionLock> lock)
       : connection_(connection), lock_(std::move(lock)) {}
+  static Error closedError();
 
   Connection* connection_;
   std::unique_lock<ConnectionLock> lock_;

@@ -93,6 +93,14 @@ TEST_F(DatabaseTest, TransactionCommitsOrRollsBackAsAWhole) {
     ASSERT_TRUE(tx->commit().ok());
   }
   EXPECT_EQ((*database->queryRow("SELECT COUNT(*) FROM t"))->integer(0), 1);
+  {
+    auto tx = database->begin();
+    ASSERT_TRUE(tx->commit().ok());
+    // A finished transaction no longer reaches the connection it released.
+    EXPECT_FALSE(tx->exec("INSERT INTO t VALUES (3)").ok());
+    EXPECT_FALSE(tx->query("SELECT 1").ok());
+  }
+  EXPECT_EQ((*database->queryRow("SELECT COUNT(*) FROM t"))->integer(0), 1);
 }
 
 TEST_F(DatabaseTest, SavepointUndoesOnlyItsOwnWork) {
