@@ -9,10 +9,8 @@ packages=(
   nlohmann-json3-dev libbotan-2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk curl
+  python3 chromium chromium-driver
 )
-if [ "${WITH_BROWSER:-0}" = "1" ]; then
-  packages+=(chromium chromium-driver)
-fi
 
 missing=()
 for p in "${packages[@]}"; do
