@@ -67,6 +67,11 @@ class Handler {
   void addToSyncQueue(db::Transaction& tx, const std::string& tableName,
                       const std::string& recordID, const std::string& operation,
                       const json& payload);
+  // The same for a payload that holds fixed records (their fields keep their order; the
+  // payload's own keys must be given in ascending order).
+  void addToSyncQueue(db::Transaction& tx, const std::string& tableName,
+                      const std::string& recordID, const std::string& operation,
+                      const ordered_json& payload);
 
   db::Database& DB;
   const Config& config;

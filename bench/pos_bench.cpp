@@ -1,0 +1,673 @@
+// The till under load: the real server (real clock, rate limits, request log) on loopback,
+// driven by many tills, each from a loopback address of its own, against a catalogue of
+// 50,000 items; and, in the same run, the same SQL statements on SQLite directly, so that the
+// server's own cost shows as a ratio.
+//
+//   pos_bench [--tills N] [--seconds S] [--items N] [--orders N]
+//
+// A till is one keep-alive connection from one source address. The point-of-sale rate limit
+// allows 20 requests in a burst per address (then one per second), so each till makes 20 calls
+// and hands over to a fresh till with a new address: the limit is never hit, and what is
+// measured is the server's capacity.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "auth/jwt.h"
+#include "core/clock.h"
+#include "core/ids.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "http/context.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using store::json;
+
+struct Options {
+  int tills = 8;
+  double seconds = 5;
+  int items = 50000;
+  int orders = 50000;
+  // Which measurements to run (all by default); handy when profiling one of them.
+  std::string phases = "raw,handler,sale,scan,loaded";
+  bool wants(const std::string& phase) const {
+    return ("," + phases + ",").find("," + phase + ",") != std::string::npos;
+  }
+};
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Latencies in microseconds and the rate they were achieved at.
+struct Figures {
+  std::vector<double> latencies;
+  double elapsedSeconds = 0;
+  long errors = 0;
+
+  double rate() const { return latencies.size() / elapsedSeconds; }
+  double percentile(double p) {
+    if (latencies.empty()) return 0;
+    std::sort(latencies.begin(), latencies.end());
+    std::size_t index = static_cast<std::size_t>(p * (latencies.size() - 1) + 0.5);
+    return latencies[index];
+  }
+};
+
+void report(const char* name, Figures& f) {
+  if (f.latencies.empty()) return;
+  std::printf("  %-44s %9.0f /s   p50 %8.3f ms   p99 %8.3f ms   n=%zu%s\n", name, f.rate(),
+              f.percentile(0.50) / 1000, f.percentile(0.99) / 1000, f.latencies.size(),
+              f.errors ? ("   errors=" + std::to_string(f.errors)).c_str() : "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A minimal HTTP/1.1 keep-alive client whose socket is bound to a chosen source address.
+
+class Till {
+ public:
+  Till(in_addr_t source, int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) throw std::runtime_error("socket");
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = source;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      throw std::runtime_error(std::string("bind source: ") + std::strerror(errno));
+    }
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    }
+  }
+  ~Till() { ::close(fd_); }
+
+  // Sends one request and reads its reply; returns the status (0 on a transport failure).
+  int call(const std::string& request, std::string* body = nullptr) {
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return 0;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::size_t headerEnd;
+    while ((headerEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return 0;
+    }
+    int status = std::atoi(buffer_.c_str() + 9);
+    std::size_t length = 0;
+    std::string headers = buffer_.substr(0, headerEnd);
+    for (auto& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto at = headers.find("content-length:"); at != std::string::npos) {
+      length = std::strtoul(headers.c_str() + at + 15, nullptr, 10);
+    }
+    std::size_t total = headerEnd + 4 + length;
+    while (buffer_.size() < total) {
+      if (!fill()) return 0;
+    }
+    if (body != nullptr) body->assign(buffer_, headerEnd + 4, length);
+    buffer_.erase(0, total);
+    return status;
+  }
+
+ private:
+  bool fill() {
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string httpRequest(const std::string& method, const std::string& path,
+                        const std::string& token, const std::string& body) {
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  text += "Authorization: Bearer " + token + "\r\n";
+  if (method != "GET") {
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  return text + "\r\n" + body;
+}
+
+// Source addresses 127.1.0.1 upwards: every till gets one that no till used before.
+in_addr_t nextSourceAddress() {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint32_t n = counter++;
+  std::uint32_t host = (127u << 24) | (1u << 16) | ((n / 254) << 8) | (n % 254 + 1);
+  return htonl(host);
+}
+
+// Runs `tills` concurrent tills for `seconds`; each call is made by `makeRequest` and must
+// answer `expected`.
+Figures drive(int port, int tills, double seconds, int expected,
+              const std::function<std::string(std::mt19937&)>& makeRequest,
+              const std::atomic<bool>* alsoStop = nullptr) {
+  std::atomic<bool> stop{false};
+  std::mutex merge;
+  Figures figures;
+  std::vector<std::thread> threads;
+  auto started = Clock::now();
+  for (int t = 0; t < tills; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t * 7919 + 1));
+      std::vector<double> mine;
+      long errors = 0;
+      while (!stop && !(alsoStop && *alsoStop)) {
+        Till till(nextSourceAddress(), port);
+        for (int call = 0; call < 20 && !stop; ++call) {
+          std::string request = makeRequest(random);
+          auto begin = Clock::now();
+          int status = till.call(request);
+          mine.push_back(micros(Clock::now() - begin));
+          if (status != expected) ++errors;
+          if (status == 0) break;
+        }
+      }
+      std::lock_guard lock(merge);
+      figures.latencies.insert(figures.latencies.end(), mine.begin(), mine.end());
+      figures.errors += errors;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  figures.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQLite without the server: the statements of the handlers, prepared once.
+
+class Raw {
+ public:
+  explicit Raw(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      throw std::runtime_error("open raw database");
+    }
+    run("PRAGMA journal_mode = WAL");
+    run("PRAGMA busy_timeout = 5000");
+    run("PRAGMA foreign_keys = 1");
+  }
+  ~Raw() {
+    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  void run(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(std::string(sql) + ": " + message);
+    }
+  }
+
+  // A prepared statement, bound to the given texts (numbers are bound as numbers).
+  struct Bound {
+    sqlite3_stmt* statement;
+    Bound& text(int i, const std::string& v) {
+      sqlite3_bind_text(statement, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      return *this;
+    }
+    Bound& integer(int i, std::int64_t v) {
+      sqlite3_bind_int64(statement, i, v);
+      return *this;
+    }
+    Bound& real(int i, double v) {
+      sqlite3_bind_double(statement, i, v);
+      return *this;
+    }
+    // Steps through every row; `row` sees each one.
+    void each(const std::function<void(sqlite3_stmt*)>& row = nullptr) {
+      int code;
+      while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (row) row(statement);
+      }
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      if (code != SQLITE_DONE) throw std::runtime_error("step failed");
+    }
+  };
+  Bound operator()(const char* sql) {
+    auto& statement = cache_[sql];
+    if (statement == nullptr && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                                   &statement, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+    return Bound{statement};
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> cache_;
+};
+
+const char* const kStore = "sm-bench";
+const char* const kLocation = "loc-bench";
+
+void rawSale(Raw& raw, const std::string items[3], const std::string& session,
+             const std::string& payload) {
+  raw("BEGIN IMMEDIATE").each();
+  raw("INSERT INTO receipt_sequences (supermarket_id, location_id, seq_date, last_sequence) "
+      "VALUES (?, ?, ?, 1) ON CONFLICT(supermarket_id, location_id, seq_date) "
+      "DO UPDATE SET last_sequence = last_sequence + 1")
+      .text(1, kStore)
+      .text(2, kLocation)
+      .text(3, "2025-03-04")
+      .each();
+  raw("SELECT last_sequence FROM receipt_sequences "
+      "WHERE supermarket_id = ? AND location_id = ? AND seq_date = ?")
+      .text(1, kStore)
+      .text(2, kLocation)
+      .text(3, "2025-03-04")
+      .each();
+  raw("SELECT location_code FROM locations WHERE id = ? AND supermarket_id = ?")
+      .text(1, kLocation)
+      .text(2, kStore)
+      .each();
+  const std::string saleID = store::NewUUID();
+  double running = 0;
+  for (int i = 0; i < 3; ++i) {
+    raw("SELECT quantity_on_hand, quantity_reserved FROM inventory "
+        "WHERE supermarket_id = ? AND location_id = ? AND item_id = ?")
+        .text(1, kStore)
+        .text(2, kLocation)
+        .text(3, items[i])
+        .each();
+    raw("UPDATE inventory SET quantity_on_hand = quantity_on_hand - ?, "
+        "quantity_sold = quantity_sold + ?, last_updated_at = datetime('now') "
+        "WHERE supermarket_id = ? AND location_id = ? AND item_id = ?")
+        .integer(1, 1)
+        .integer(2, 1)
+        .text(3, kStore)
+        .text(4, kLocation)
+        .text(5, items[i])
+        .each();
+    std::string price;
+    raw("SELECT i.name_ar, i.name_en, si.selling_price FROM items i "
+        "JOIN supermarket_items si ON si.item_id = i.id AND si.supermarket_id = ? WHERE i.id = ?")
+        .text(1, kStore)
+        .text(2, items[i])
+        .each([&](sqlite3_stmt* s) {
+          price = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+        });
+    double lineTotal = 0;
+    raw("SELECT CAST(CAST(? AS REAL) * ? AS REAL)")
+        .text(1, price)
+        .integer(2, 1)
+        .each([&](sqlite3_stmt* s) { lineTotal = sqlite3_column_double(s, 0); });
+    const std::string lineTotalText = store::formatAmount(lineTotal);
+    raw("INSERT INTO sales_transaction_lines (id, transaction_id, supermarket_id, item_id, sku, "
+        "name_ar, name_en, quantity, unit_price, line_total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .text(1, store::NewUUID())
+        .text(2, saleID)
+        .text(3, kStore)
+        .text(4, items[i])
+        .text(5, "")
+        .text(6, "name")
+        .text(7, "name")
+        .integer(8, 1)
+        .text(9, price)
+        .text(10, lineTotalText)
+        .each();
+    raw("SELECT CAST(? AS REAL) + CAST(? AS REAL)")
+        .real(1, running)
+        .text(2, lineTotalText)
+        .each([&](sqlite3_stmt* s) { running = sqlite3_column_double(s, 0); });
+  }
+  std::string total;
+  raw("SELECT CAST(? AS REAL)").real(1, running).each([&](sqlite3_stmt* s) {
+    total = store::formatAmount(sqlite3_column_double(s, 0));
+  });
+  raw("INSERT INTO sales_transactions (id, supermarket_id, location_id, cashier_id, "
+      "receipt_number, box_number_id, transaction_date, subtotal, total_amount, discount_amount, "
+      "payment_method, cash_received, change_given, status, online_order_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, datetime('now'), ?, ?, 0.000, ?, ?, ?, 'completed', ?)")
+      .text(1, saleID)
+      .text(2, kStore)
+      .text(3, kLocation)
+      .text(4, "bench-cashier")
+      .text(5, "RAW-" + saleID)
+      .text(7, total)
+      .text(8, total)
+      .text(9, "cash")
+      .each();
+  raw("UPDATE pos_sessions SET expected_cash = COALESCE(expected_cash, 0) + ? "
+      "WHERE id = ? AND supermarket_id = ?")
+      .text(1, total)
+      .text(2, session)
+      .text(3, kStore)
+      .each();
+  raw("SAVEPOINT nested").each();
+  raw("INSERT INTO sync_queue (table_name, record_id, operation, payload, supermarket_id, "
+      "source_location_id, source_server_type) VALUES (?, ?, ?, ?, ?, ?, ?)")
+      .text(1, "sales_transactions")
+      .text(2, saleID)
+      .text(3, "INSERT")
+      .text(4, payload)
+      .text(5, kStore)
+      .text(6, kLocation)
+      .text(7, "branch")
+      .each();
+  raw("RELEASE nested").each();
+  raw("COMMIT").each();
+}
+
+const char* const kScanSql =
+    "SELECT s.id, s.item_id, i.name_ar, i.name_en, si.selling_price, s.sku_type, si.unit_type, "
+    "COALESCE(inv.quantity_on_hand, 0), COALESCE(inv.quantity_reserved, 0) "
+    "FROM supermarket_skus s "
+    "JOIN items i ON i.id = s.item_id "
+    "JOIN supermarket_items si ON si.item_id = s.item_id AND si.supermarket_id = s.supermarket_id "
+    "LEFT JOIN inventory inv ON inv.item_id = s.item_id "
+    "AND inv.supermarket_id = s.supermarket_id AND inv.location_id = ? "
+    "WHERE s.sku = ? AND s.supermarket_id = ?";
+
+// Runs `body` back to back on one thread for `seconds`.
+Figures loop(double seconds, const std::function<void()>& body) {
+  Figures figures;
+  auto started = Clock::now();
+  auto until =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < until) {
+    auto begin = Clock::now();
+    body();
+    figures.latencies.push_back(micros(Clock::now() - begin));
+  }
+  figures.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return figures;
+}
+
+std::string skuOf(int n) { return "629" + std::to_string(1000000000 + n); }
+
+// ---------------------------------------------------------------------------------------------
+
+void seed(store::db::Database& database, const Options& options, std::vector<std::string>& items,
+          const std::string& session) {
+  auto tx = database.begin();
+  if (!tx) throw std::runtime_error("seed: begin");
+  auto check = [](auto result, const char* what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
+  };
+  check(tx->exec("INSERT INTO locations (id, supermarket_id, location_code, name_en) "
+                 "VALUES (?, ?, 'BN01', 'Bench')",
+                 {kLocation, kStore}),
+        "location");
+  check(tx->exec("INSERT INTO pos_sessions (id, supermarket_id, cashier_id, terminal_id, "
+                 "location_id, opened_at, opening_cash, status) "
+                 "VALUES (?, ?, 'bench-cashier', 'T1', ?, '2025-03-04 08:00:00 +0000 UTC', "
+                 "'100.000', 'open')",
+                 {session, kStore, kLocation}),
+        "session");
+  std::mt19937 random(42);
+  for (int n = 0; n < options.items; ++n) {
+    std::string id = store::NewUUID();
+    items.push_back(id);
+    std::string price = std::to_string(random() % 20000 / 1000.0).substr(0, 6);
+    check(tx->exec("INSERT INTO items (id, internal_code, name_en, name_ar, category) "
+                   "VALUES (?, ?, ?, ?, 'grocery')",
+                   {id, "IC" + std::to_string(n), "Item number " + std::to_string(n),
+                    "صنف رقم " + std::to_string(n)}),
+          "item");
+    check(tx->exec("INSERT INTO supermarket_items (id, supermarket_id, item_id, unit_type, "
+                   "selling_price, low_stock_threshold) VALUES (?, ?, ?, 'piece', ?, 10)",
+                   {store::NewUUID(), kStore, id, price}),
+          "store item");
+    check(tx->exec("INSERT INTO supermarket_skus (id, supermarket_id, item_id, sku, is_primary, "
+                   "sku_type) VALUES (?, ?, ?, ?, 1, 'unit')",
+                   {store::NewUUID(), kStore, id, skuOf(n)}),
+          "sku");
+    check(tx->exec("INSERT INTO inventory (id, supermarket_id, location_id, item_id, "
+                   "quantity_on_hand) VALUES (?, ?, ?, ?, 1000000000)",
+                   {store::NewUUID(), kStore, kLocation, id}),
+          "stock");
+  }
+  for (int n = 0; n < options.orders; ++n) {
+    char created[32];
+    std::snprintf(created, sizeof created, "2025-02-%02d %02d:%02d:%02d", 1 + n % 28, n / 3600 % 24,
+                  n / 60 % 60, n % 60);
+    check(tx->exec("INSERT INTO online_orders (id, supermarket_id, order_number, customer_name, "
+                   "customer_phone, total_amount, status, notes, created_at) "
+                   "VALUES (?, ?, ?, 'Customer name', '+96550000000', '12.750', ?, "
+                   "'Please ring the bell twice', ?)",
+                   {store::NewUUID(), kStore, "ON-" + std::to_string(n),
+                    n % 5 == 0 ? "ready" : "pending", std::string(created)}),
+          "order");
+  }
+  if (!tx->commit()) throw std::runtime_error("seed: commit");
+  check(database.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--tills") options.tills = std::atoi(argv[i + 1]);
+    if (flag == "--seconds") options.seconds = std::atof(argv[i + 1]);
+    if (flag == "--items") options.items = std::atoi(argv[i + 1]);
+    if (flag == "--orders") options.orders = std::atoi(argv[i + 1]);
+    if (flag == "--phases") options.phases = argv[i + 1];
+  }
+
+  char pattern[] = "/tmp/pos-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path directory = pattern;
+
+  store::SystemClock clock;
+  int logFile = ::open((directory / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  store::Logger logger(clock, [logFile](std::string_view line) {
+    (void)!::write(logFile, line.data(), line.size());
+  });
+
+  store::Config config;
+  config.ServerPort = "0";
+  config.JWTSecret = "bench-secret-of-the-bench-store";
+  config.SupermarketID = kStore;
+  config.LocationID = kLocation;
+  config.ServerType = "branch";
+  config.CentralURL = "";
+  config.DBPath = (directory / "store.db").string();
+
+  auto made =
+      store::App::create(config, logger, clock, std::string(STORE_SOURCE_DIR) + "/migrations");
+  if (auto* failure = std::get_if<store::StartupFailure>(&made)) {
+    std::fprintf(stderr, "%s: %s\n", failure->message.c_str(), failure->error.c_str());
+    return 1;
+  }
+  auto app = std::move(std::get<std::unique_ptr<store::App>>(made));
+
+  std::printf("seeding %d items and %d online orders...\n", options.items, options.orders);
+  std::vector<std::string> items;
+  const std::string session = store::NewUUID();
+  seed(app->database(), options, items, session);
+  // The raw runs get a copy of the same store, so that both start from the same data.
+  std::filesystem::copy_file(directory / "store.db", directory / "raw.db");
+
+  if (auto bound = app->bind("127.0.0.1"); !bound) {
+    std::fprintf(stderr, "bind: %s\n", bound.error().message.c_str());
+    return 1;
+  }
+  std::thread serving([&] { (void)app->serve(); });
+  while (!app->server().running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int port = app->port();
+
+  auto token =
+      store::auth::GenerateToken("bench-cashier", kStore, "cashier", config.JWTSecret, clock.now());
+  const std::string cashier = *token;
+
+  auto pickThree = [&](std::mt19937& random, std::string out[3]) {
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(items.size()) - 1);
+    int a = pick(random), b, c;
+    do b = pick(random);
+    while (b == a);
+    do c = pick(random);
+    while (c == a || c == b);
+    out[0] = items[a], out[1] = items[b], out[2] = items[c];
+  };
+  auto saleBody = [&](std::mt19937& random) {
+    std::string three[3];
+    pickThree(random, three);
+    json lines = json::array();
+    for (const auto& item : three) lines.push_back({{"item_id", item}, {"quantity", 1}});
+    return json{{"payment_method", "cash"},
+                {"session_id", session},
+                {"cash_received", "20.000"},
+                {"lines", lines}}
+        .dump();
+  };
+  auto scanBody = [&](std::mt19937& random) {
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(items.size()) - 1);
+    return json{{"sku", skuOf(pick(random))}}.dump();
+  };
+
+  std::printf("machine: %u hardware threads, load average at start: ",
+              std::thread::hardware_concurrency());
+  if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+    char text[64] = {0};
+    if (std::fgets(text, sizeof text, load)) std::printf("%s", text);
+    std::fclose(load);
+  }
+  std::printf("tills: %d concurrent, %.1f s per phase\n\n", options.tills, options.seconds);
+
+  // SQLite alone.
+  Figures rawSales, rawScans, rawHeavy;
+  if (options.wants("raw")) {
+    Raw raw((directory / "raw.db").string());
+    std::mt19937 random(7);
+    std::string payload(900, 'x');
+    rawSales = loop(options.seconds, [&] {
+      std::string three[3];
+      pickThree(random, three);
+      rawSale(raw, three, session, payload);
+    });
+    std::uniform_int_distribution<int> pick(0, options.items - 1);
+    rawScans = loop(options.seconds / 2, [&] {
+      raw(kScanSql).text(1, kLocation).text(2, skuOf(pick(random))).text(3, kStore).each();
+    });
+    rawHeavy = loop(options.seconds / 2, [&] {
+      raw("SELECT * FROM online_orders WHERE supermarket_id = ? "
+          "ORDER BY created_at DESC LIMIT ? OFFSET ?")
+          .text(1, kStore)
+          .integer(2, 200)
+          .integer(3, 0)
+          .each([](sqlite3_stmt* s) {
+            for (int i = 0; i < sqlite3_column_count(s); ++i) sqlite3_column_text(s, i);
+          });
+      raw("SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ?").text(1, kStore).each();
+    });
+  }
+
+  // The handler without HTTP, on the server's own connection.
+  Figures handlerSales;
+  if (options.wants("handler")) {
+    std::mt19937 random(11);
+    long errors = 0;
+    handlerSales = loop(options.seconds, [&] {
+      httplib::Request request;
+      request.body = saleBody(random);
+      store::http::Context context(request);
+      context.userId = "bench-cashier";
+      context.role = "cashier";
+      if (app->handler().POSTransaction(context).status != 201) ++errors;
+    });
+    handlerSales.errors = errors;
+  }
+
+  // Over HTTP.
+  Figures httpSales, httpScans, heavy, httpScansLoaded;
+  if (options.wants("sale")) {
+    httpSales = drive(port, options.tills, options.seconds, 201, [&](std::mt19937& r) {
+      return httpRequest("POST", "/api/v1/pos/transaction", cashier, saleBody(r));
+    });
+  }
+  if (options.wants("scan")) {
+    httpScans = drive(port, options.tills, options.seconds, 200, [&](std::mt19937& r) {
+      return httpRequest("POST", "/api/v1/pos/scan", cashier, scanBody(r));
+    });
+  }
+
+  // Look-ups while a back-office client pages through 200 online orders at a time.
+  if (options.wants("loaded")) {
+    std::atomic<bool> stopHeavy{false};
+    std::thread reader([&] {
+      Till client(nextSourceAddress(), port);
+      const std::string request =
+          httpRequest("GET", "/api/v1/online-orders?limit=200", cashier, "");
+      auto started = Clock::now();
+      while (!stopHeavy) {
+        auto begin = Clock::now();
+        std::string body;
+        if (client.call(request, &body) != 200) ++heavy.errors;
+        heavy.latencies.push_back(micros(Clock::now() - begin));
+      }
+      heavy.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    httpScansLoaded = drive(port, options.tills, options.seconds, 200, [&](std::mt19937& r) {
+      return httpRequest("POST", "/api/v1/pos/scan", cashier, scanBody(r));
+    });
+    stopHeavy = true;
+    reader.join();
+  }
+
+  std::printf("3-line sale (cash, 3 distinct items, with its session update and sync row)\n");
+  report("SQLite alone (same statements, prepared)", rawSales);
+  report("handler without HTTP (one caller)", handlerSales);
+  report("server over HTTP", httpSales);
+  if (!httpSales.latencies.empty() && !rawSales.latencies.empty()) {
+    std::printf("  server / SQLite alone: %.0f%%\n", 100.0 * httpSales.rate() / rawSales.rate());
+  }
+  std::printf("\n");
+
+  std::printf("barcode look-up, %d items\n", options.items);
+  report("SQLite alone (same query)", rawScans);
+  report("server over HTTP", httpScans);
+  report("server over HTTP, with a heavy read running", httpScansLoaded);
+  std::printf("\nheavy read: GET /api/v1/online-orders?limit=200 (%d orders, with its count)\n",
+              options.orders);
+  report("SQLite alone (page and count)", rawHeavy);
+  report("server over HTTP (during the look-ups)", heavy);
+
+  app->stop();
+  serving.join();
+  app.reset();
+  ::close(logFile);
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+  return 0;
+}
