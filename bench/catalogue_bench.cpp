@@ -1,0 +1,439 @@
+// Latency of the catalogue and stock operations on a catalogue of 50,000 items with stock rows
+// at three locations: each operation through the running server (HTTP, JSON), next to the same
+// statements run directly on the database file with the SQLite C API as the floor.
+//
+//   catalogue_bench [items [copy.db]]   (the copy keeps the seeded database for inspection)
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "core/ids.h"
+#include "support/test_server.h"
+
+namespace {
+
+using store::json;
+using Clock = std::chrono::steady_clock;
+
+const char* const kStore = "sm-test";
+const char* const kHere = "loc-main";
+const char* const kLocations[] = {"loc-main", "loc-branch", "loc-storage"};
+
+// The statements of the operations, as the handlers issue them.
+const char* const kItemsPage =
+    "SELECT i.*, si.selling_price, si.unit_type, si.is_active AS si_active, "
+    "si.low_stock_threshold, si.replenishment_status, "
+    "COALESCE(inv.quantity_on_hand, 0) AS quantity_on_hand FROM (SELECT i.id AS page_item_id "
+    "FROM items i CROSS JOIN supermarket_items si ON si.item_id = i.id AND si.supermarket_id = ? "
+    "WHERE 1 = 1 ORDER BY i.name_en, i.id LIMIT ? OFFSET ?) page "
+    "JOIN items i ON i.id = page.page_item_id "
+    "JOIN supermarket_items si ON si.item_id = i.id AND si.supermarket_id = ? "
+    "LEFT JOIN inventory inv ON inv.item_id = i.id AND inv.supermarket_id = ? "
+    "AND inv.location_id = ? ORDER BY i.name_en, i.id";
+const char* const kItemsCount =
+    "SELECT COUNT(*) FROM items i CROSS JOIN supermarket_items si ON si.item_id = i.id "
+    "AND si.supermarket_id = ? WHERE 1 = 1";
+const char* const kItemsSearchPage =
+    "SELECT i.*, si.selling_price, si.unit_type, si.is_active AS si_active, "
+    "si.low_stock_threshold, si.replenishment_status, "
+    "COALESCE(inv.quantity_on_hand, 0) AS quantity_on_hand FROM (SELECT i.id AS page_item_id "
+    "FROM items i CROSS JOIN supermarket_items si ON si.item_id = i.id AND si.supermarket_id = ? "
+    "WHERE 1 = 1 AND (i.name_en LIKE ? OR i.name_ar LIKE ? OR i.internal_code LIKE ?) "
+    "ORDER BY i.name_en, i.id LIMIT ? OFFSET ?) page "
+    "JOIN items i ON i.id = page.page_item_id "
+    "JOIN supermarket_items si ON si.item_id = i.id AND si.supermarket_id = ? "
+    "LEFT JOIN inventory inv ON inv.item_id = i.id AND inv.supermarket_id = ? "
+    "AND inv.location_id = ? ORDER BY i.name_en, i.id";
+const char* const kItemsSearchCount =
+    "SELECT COUNT(*) FROM items i CROSS JOIN supermarket_items si ON si.item_id = i.id "
+    "AND si.supermarket_id = ? WHERE 1 = 1 AND (i.name_en LIKE ? OR i.name_ar LIKE ? OR "
+    "i.internal_code LIKE ?)";
+const char* const kLowStockPage =
+    "SELECT inv.*, i.name_ar, i.name_en, i.internal_code, si.selling_price, si.unit_type, "
+    "si.low_stock_threshold FROM items i CROSS JOIN inventory inv ON inv.item_id = i.id "
+    "LEFT JOIN supermarket_items si ON si.item_id = inv.item_id "
+    "AND si.supermarket_id = inv.supermarket_id WHERE inv.supermarket_id = ? "
+    "AND inv.location_id = ? AND inv.quantity_on_hand <= COALESCE(si.low_stock_threshold, 10) "
+    "ORDER BY i.name_en LIMIT ? OFFSET ?";
+const char* const kLowStockCount =
+    "SELECT COUNT(*) FROM inventory inv LEFT JOIN supermarket_items si INDEXED BY "
+    "ix_supermarket_items_store_item_threshold ON si.item_id = inv.item_id "
+    "AND si.supermarket_id = inv.supermarket_id WHERE inv.supermarket_id = ? "
+    "AND inv.location_id = ? AND inv.quantity_on_hand <= COALESCE(si.low_stock_threshold, 10)";
+const char* const kInsertCount =
+    "INSERT INTO stock_counts (id, supermarket_id, title, count_type, count_date, period_from, "
+    "period_to, status, blind_mode, initiated_by, notes) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, 'draft', 1, ?, ?)";
+const char* const kStockOfLocation =
+    "SELECT item_id, quantity_on_hand FROM inventory WHERE supermarket_id = ? AND location_id = ?";
+const char* const kInsertCountLine =
+    "INSERT INTO stock_count_lines (id, stock_count_id, supermarket_id, location_id, item_id, "
+    "system_quantity) VALUES (?, ?, ?, ?, ?, ?)";
+const char* const kCountLines =
+    "SELECT item_id, location_id, counted_quantity FROM stock_count_lines "
+    "WHERE stock_count_id = ? AND supermarket_id = ?";
+const char* const kSetStock =
+    "UPDATE inventory SET quantity_on_hand = ?, last_updated_at = datetime('now') "
+    "WHERE supermarket_id = ? AND location_id = ? AND item_id = ?";
+const char* const kApproveCount =
+    "UPDATE stock_counts SET status = 'approved', approved_by = ?, approved_at = datetime('now'), "
+    "updated_at = datetime('now') WHERE id = ? AND supermarket_id = ?";
+
+struct Figures {
+  double p50 = 0;
+  double p99 = 0;
+  std::size_t samples = 0;
+};
+
+Figures percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) {
+    std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(ms.size())));
+    return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
+  };
+  return {at(0.50), at(0.99), ms.size()};
+}
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "catalogue_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A direct connection to the same database file.
+class Direct {
+ public:
+  explicit Direct(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      die("open " + path);
+    }
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA busy_timeout = 5000");
+    exec("PRAGMA foreign_keys = ON");
+  }
+  ~Direct() {
+    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  using Param = std::variant<std::int64_t, double, std::string>;
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+  }
+
+  // Runs a statement to the end, reading every column of every row as the server would;
+  // `onRow` sees each row.
+  std::size_t run(const char* sql, const std::vector<Param>& params,
+                  const std::function<void(sqlite3_stmt*)>& onRow = nullptr) {
+    sqlite3_stmt* statement = prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int index = static_cast<int>(i) + 1;
+      if (auto* integer = std::get_if<std::int64_t>(&params[i])) {
+        sqlite3_bind_int64(statement, index, *integer);
+      } else if (auto* real = std::get_if<double>(&params[i])) {
+        sqlite3_bind_double(statement, index, *real);
+      } else {
+        const auto& text = std::get<std::string>(params[i]);
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+      }
+    }
+    std::size_t rows = 0;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      ++rows;
+      int columns = sqlite3_column_count(statement);
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
+          (void)sqlite3_column_text(statement, c);
+        }
+      }
+      if (onRow) onRow(statement);
+    }
+    if (step != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return rows;
+  }
+
+  void explain(const char* label, const char* sql) {
+    std::string query = std::string("EXPLAIN QUERY PLAN ") + sql;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      die(query + ": " + sqlite3_errmsg(db_));
+    }
+    std::printf("  %s\n", label);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+    }
+    sqlite3_finalize(statement);
+  }
+
+ private:
+  sqlite3_stmt* prepare(const char* sql) {
+    for (auto& [text, statement] : cache_) {
+      if (text == sql) return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+    cache_.emplace_back(sql, statement);
+    return statement;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+};
+
+const char* const kWords[] = {"Milk",  "Rice",   "Tea",     "Coffee", "Sugar", "Flour", "Oil",
+                              "Juice", "Cheese", "Butter",  "Bread",  "Dates", "Honey", "Salt",
+                              "Soap",  "Water",  "Lentils", "Beans",  "Pasta", "Yogurt"};
+
+void seed(store::testing::TestServer& server, int items) {
+  std::mt19937 random(20250304);
+  std::uniform_int_distribution<int> word(0, std::size(kWords) - 1);
+  std::uniform_int_distribution<int> quantity(0, 100);
+  auto tx = server.db().begin();
+  if (!tx) die("begin: " + tx.error().message);
+  for (int n = 0; n < items; ++n) {
+    std::string id = store::NewUUID();
+    char code[32];
+    std::snprintf(code, sizeof code, "ITM-%06d", n);
+    std::string name = std::string(kWords[word(random)]) + " " + kWords[word(random)] + " " +
+                       std::to_string(random() % 1000) + "g";
+    auto ok = tx->exec(
+        "INSERT INTO items (id, internal_code, name_en, name_ar, category, source) "
+        "VALUES (?, ?, ?, ?, ?, 'supermarket')",
+        {id, std::string(code), name, "منتج " + std::to_string(n), kWords[n % 20]});
+    if (ok) {
+      ok = tx->exec(
+          "INSERT INTO supermarket_items (id, supermarket_id, item_id, unit_type, selling_price, "
+          "low_stock_threshold) VALUES (?, ?, ?, 'piece', ?, 10)",
+          {store::NewUUID(), kStore, id, std::to_string(n % 50) + ".250"});
+    }
+    for (const char* location : kLocations) {
+      if (!ok) break;
+      ok = tx->exec(
+          "INSERT INTO inventory (id, supermarket_id, location_id, item_id, quantity_on_hand) "
+          "VALUES (?, ?, ?, ?, ?)",
+          {store::NewUUID(), kStore, location, id, quantity(random)});
+    }
+    if (!ok) die("seed: " + ok.error().message);
+  }
+  // No ANALYZE: the server never runs it, so the plans are those of a store without statistics.
+  if (!tx->commit()) die("seed commit");
+}
+
+struct Row {
+  std::string name;
+  Figures server;
+  Figures direct;
+};
+
+void print(const std::vector<Row>& rows) {
+  std::printf("\n%-34s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
+              "sql p99", "samples");
+  for (const Row& row : rows) {
+    std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
+                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int items = argc > 1 ? std::atoi(argv[1]) : 50000;
+  store::testing::TestServer server;
+  auto seedStart = Clock::now();
+  seed(server, items);
+  std::printf("seeded %d items, %d stock rows in %.0f ms\n", items, items * 3, since(seedStart));
+  if (argc > 2) {
+    if (!server.db().exec("VACUUM INTO ?", {std::string(argv[2])})) die("copy");
+  }
+
+  std::string token = server.tokenFor("bench-manager", "supermarket_manager");
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_keep_alive(true);
+  client.set_read_timeout(120, 0);
+  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto get = [&](const std::string& path) {
+    auto reply = client.Get(path, auth);
+    if (!reply || reply->status != 200) die("GET " + path);
+    return json::parse(reply->body);
+  };
+  auto send = [&](const std::string& method, const std::string& path, const json& body) {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = auth;
+    request.body = body.dump();
+    request.set_header("Content-Type", "application/json");
+    auto reply = client.send(request);
+    if (!reply || reply->status >= 300) {
+      die(method + " " + path + ": " + (reply ? reply->body : std::string("no reply")));
+    }
+    return json::parse(reply->body);
+  };
+
+  Direct direct((server.directory() / "store.db").string());
+  const std::string search = "%milk tea%";
+  const int lastPage = (items + 49) / 50;
+  const std::int64_t lastOffset = static_cast<std::int64_t>(lastPage - 1) * 50;
+
+  std::printf("\nquery plans:\n");
+  direct.explain("items page", kItemsPage);
+  direct.explain("items count", kItemsCount);
+  direct.explain("items search count", kItemsSearchCount);
+  direct.explain("items search page", kItemsSearchPage);
+  direct.explain("low stock page", kLowStockPage);
+  direct.explain("low stock count", kLowStockCount);
+  direct.explain("stock of a location", kStockOfLocation);
+  direct.explain("count lines", kCountLines);
+  direct.explain("set stock", kSetStock);
+
+  auto measure = [](int samples, const std::function<void()>& body) {
+    body();  // warm-up
+    std::vector<double> ms;
+    for (int i = 0; i < samples; ++i) {
+      auto start = Clock::now();
+      body();
+      ms.push_back(since(start));
+    }
+    return percentiles(std::move(ms));
+  };
+
+  std::vector<Row> table;
+  {
+    json page = get("/api/v1/items");
+    json found = get("/api/v1/items?search=milk%20tea");
+    json last = get("/api/v1/items?page=" + std::to_string(lastPage));
+    json low = get("/api/v1/inventory?low_stock=true");
+    std::printf(
+        "\nitems total %lld; search \"milk tea\" total %lld; last page rows %zu; "
+        "low stock at %s total %lld\n",
+        page["total"].get<long long>(), found["total"].get<long long>(), last["data"].size(), kHere,
+        low["total"].get<long long>());
+  }
+
+  table.push_back({"GET /health (HTTP floor)",
+                   measure(300,
+                           [&] {
+                             if (!client.Get("/health")) die("health");
+                           }),
+                   {}});
+  table.push_back(
+      {"GET /items first page", measure(200, [&] { get("/api/v1/items"); }), measure(200, [&] {
+         direct.run(kItemsPage, {kStore, 50L, 0L, kStore, kStore, kHere});
+         direct.run(kItemsCount, {kStore});
+       })});
+  table.push_back({"GET /items?search=milk tea",
+                   measure(60, [&] { get("/api/v1/items?search=milk%20tea"); }), measure(60, [&] {
+                     direct.run(kItemsSearchPage,
+                                {kStore, search, search, search, 50L, 0L, kStore, kStore, kHere});
+                     direct.run(kItemsSearchCount, {kStore, search, search, search});
+                   })});
+  table.push_back({"GET /items last page",
+                   measure(60, [&] { get("/api/v1/items?page=" + std::to_string(lastPage)); }),
+                   measure(60, [&] {
+                     direct.run(kItemsPage, {kStore, 50L, lastOffset, kStore, kStore, kHere});
+                     direct.run(kItemsCount, {kStore});
+                   })});
+  table.push_back({"GET /inventory?low_stock=true",
+                   measure(60, [&] { get("/api/v1/inventory?low_stock=true"); }), measure(60, [&] {
+                     direct.run(kLowStockPage, {kStore, kHere, 50L, 0L});
+                     direct.run(kLowStockCount, {kStore, kHere});
+                   })});
+
+  // A count of a whole location, then its approval: counts are made through the API, their
+  // lines filled and closed directly, and approved through the API.
+  const int counts = 10;
+  std::vector<std::string> made;
+  Figures createServer = measure(counts, [&] {
+    json created = send("POST", "/api/v1/stock-counts",
+                        {{"title", "bench"},
+                         {"location_id", "loc-branch"},
+                         {"count_type", "periodic"},
+                         {"count_date", "2025-03-04"}});
+    if (created["lines"] != items) die("count lines: " + created.dump());
+    made.push_back(created["id"]);
+  });
+  Figures createDirect = measure(counts, [&] {
+    std::string id = store::NewUUID();
+    direct.exec("BEGIN IMMEDIATE");
+    direct.run(kInsertCount, {id, kStore, "bench", "periodic", "2025-03-04", "", "", "bench", ""});
+    std::vector<std::pair<std::string, double>> stock;
+    stock.reserve(items);
+    direct.run(kStockOfLocation, {kStore, "loc-branch"}, [&](sqlite3_stmt* row) {
+      stock.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                         sqlite3_column_double(row, 1));
+    });
+    for (const auto& [item, quantity] : stock) {
+      direct.run(kInsertCountLine, {store::NewUUID(), id, kStore, "loc-branch", item, quantity});
+    }
+    direct.exec("COMMIT");
+    made.push_back(id);
+  });
+  table.push_back({"POST /stock-counts (whole location)", createServer, createDirect});
+
+  std::size_t next = 0;
+  auto prepareNext = [&] {
+    const std::string& id = made.at(next);
+    direct.exec("BEGIN IMMEDIATE");
+    direct.run(
+        "UPDATE stock_count_lines SET counted_quantity = system_quantity + 1, variance = 1 "
+        "WHERE stock_count_id = ?",
+        {id});
+    direct.run("UPDATE stock_counts SET status = 'pending_approval' WHERE id = ?", {id});
+    direct.exec("COMMIT");
+    return id;
+  };
+  std::vector<double> approveServerMs, approveDirectMs;
+  for (int i = 0; i < counts; ++i) {
+    std::string id = prepareNext();
+    ++next;
+    auto start = Clock::now();
+    send("PATCH", "/api/v1/stock-counts/" + id + "/approve", json::object());
+    approveServerMs.push_back(since(start));
+
+    id = prepareNext();
+    ++next;
+    start = Clock::now();
+    direct.exec("BEGIN IMMEDIATE");
+    std::vector<std::tuple<std::string, std::string, double>> lines;
+    lines.reserve(items);
+    direct.run(kCountLines, {id, kStore}, [&](sqlite3_stmt* row) {
+      lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                         reinterpret_cast<const char*>(sqlite3_column_text(row, 1)),
+                         sqlite3_column_double(row, 2));
+    });
+    for (const auto& [item, location, counted] : lines) {
+      direct.run(kSetStock, {static_cast<std::int64_t>(counted), kStore, location, item});
+    }
+    direct.run(kApproveCount, {"bench", id, kStore});
+    direct.exec("COMMIT");
+    approveDirectMs.push_back(since(start));
+  }
+  table.push_back({"PATCH /stock-counts/:id/approve", percentiles(approveServerMs),
+                   percentiles(approveDirectMs)});
+
+  print(table);
+  std::printf("\nWith %d counts, p99 of the count rows is their slowest sample.\n", counts);
+  return 0;
+}
