@@ -73,6 +73,12 @@ class Handler {
                       const std::string& recordID, const std::string& operation,
                       const ordered_json& payload);
 
+ private:
+  void insertSyncRow(db::Transaction& tx, const std::string& tableName,
+                     const std::string& recordID, const std::string& operation,
+                     const std::string& payloadText);
+
+ public:
   db::Database& DB;
   const Config& config;
   Logger& logger;
