@@ -68,7 +68,7 @@ TEST(SyncQueueTest, SettingColumnsComeFromTheSettingsAtQueuingTime) {
     TestServer server(config);
     auto tx = server.db().begin();
     ASSERT_TRUE(tx);
-    server.app().handler().addToSyncQueue(*tx, "items", "item-1", "UPDATE", {{"id", "item-1"}});
+    server.app().handler().addToSyncQueue(*tx, "items", "item-1", "UPDATE", json{{"id", "item-1"}});
     ASSERT_TRUE(tx->commit());
 
     json row = server.rows(
@@ -87,7 +87,7 @@ TEST(SyncQueueTest, TheRowCommitsAndRollsBackWithTheChange) {
     auto tx = server.db().begin();
     ASSERT_TRUE(tx);
     std::string id = insertLocation(*tx, "GONE");
-    server.app().handler().addToSyncQueue(*tx, "locations", id, "INSERT", {{"id", id}});
+    server.app().handler().addToSyncQueue(*tx, "locations", id, "INSERT", json{{"id", id}});
     // Ends without commit: an answered failure.
   }
   EXPECT_EQ(count(server, "SELECT COUNT(*) FROM locations"), 0);
@@ -96,9 +96,9 @@ TEST(SyncQueueTest, TheRowCommitsAndRollsBackWithTheChange) {
   auto tx = server.db().begin();
   ASSERT_TRUE(tx);
   std::string first = insertLocation(*tx, "A");
-  server.app().handler().addToSyncQueue(*tx, "locations", first, "INSERT", {{"id", first}});
+  server.app().handler().addToSyncQueue(*tx, "locations", first, "INSERT", json{{"id", first}});
   std::string second = insertLocation(*tx, "B");
-  server.app().handler().addToSyncQueue(*tx, "locations", second, "INSERT", {{"id", second}});
+  server.app().handler().addToSyncQueue(*tx, "locations", second, "INSERT", json{{"id", second}});
   ASSERT_TRUE(tx->commit());
   json rows = server.rows("SELECT record_id FROM sync_queue ORDER BY id");
   ASSERT_EQ(rows.size(), 2u);
@@ -129,7 +129,7 @@ TEST(SyncQueueTest, AFailingInsertIsUndoneAloneAndTheChangeCommits) {
     auto tx = server.db().begin();
     ASSERT_TRUE(tx);
     std::string id = insertLocation(*tx, "BR1");
-    server.app().handler().addToSyncQueue(*tx, "locations", id, "INSERT", {{"id", id}});
+    server.app().handler().addToSyncQueue(*tx, "locations", id, "INSERT", json{{"id", id}});
     insertLocation(*tx, "BR2");  // the transaction goes on after the failure
     ASSERT_TRUE(tx->commit());
 
