@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -91,8 +92,16 @@ TEST_F(Sale, ThreeLineSaleIsRecordedWhole) {
               "voided_at": null}])"));
   json lines = server.rows(
       "SELECT id, transaction_id, supermarket_id, item_id, sku, name_ar, name_en, quantity, "
-      "unit_price, line_total FROM sales_transaction_lines ORDER BY rowid");
+      "unit_price, line_total FROM sales_transaction_lines");
   ASSERT_EQ(lines.size(), 3u);
+  // Lines are stored grouped by sale, not in insertion order: put them in the reply's order.
+  std::sort(lines.begin(), lines.end(), [&](const json& a, const json& b) {
+    auto position = [&](const json& line) {
+      return std::find(lineIDs.begin(), lineIDs.end(), line["id"].get<std::string>()) -
+             lineIDs.begin();
+    };
+    return position(a) < position(b);
+  });
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(lines[i], json({{"id", lineIDs[i]},
                               {"transaction_id", id},
