@@ -3,7 +3,11 @@
 // 50,000 items; and, in the same run, the same SQL statements on SQLite directly, so that the
 // server's own cost shows as a ratio.
 //
-//   pos_bench [--tills N] [--seconds S] [--items N] [--orders N]
+//   pos_bench [--tills N] [--seconds S] [--rounds N] [--items N] [--orders N]
+//             [--pace-ms MS] [--cache-kib KIB] [--phases raw,handler,sale,scan,loaded]
+//
+// --pace-ms makes each look-up till call once every MS instead of back to back; --cache-kib
+// sets SQLite's page cache of the server's connection (and of the raw one) for a comparison.
 //
 // A till is one keep-alive connection from one source address. The point-of-sale rate limit
 // allows 20 requests in a burst per address (then one per second), so each till makes 20 calls
@@ -53,6 +57,11 @@ struct Options {
   int orders = 50000;
   // Which measurements to run (all by default); handy when profiling one of them.
   std::string phases = "raw,handler,sale,scan,loaded";
+  int rounds = 3;
+  // Look-up tills call back to back (0) or once every paceMs.
+  int paceMs = 0;
+  // SQLite's page cache per connection; 0 keeps the server's setting.
+  int cacheKiB = 0;
   bool wants(const std::string& phase) const {
     return ("," + phases + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -67,6 +76,11 @@ struct Figures {
   long errors = 0;
 
   double rate() const { return latencies.size() / elapsedSeconds; }
+  void add(Figures&& other) {
+    latencies.insert(latencies.end(), other.latencies.begin(), other.latencies.end());
+    elapsedSeconds += other.elapsedSeconds;
+    errors += other.errors;
+  }
   double percentile(double p) {
     if (latencies.empty()) return 0;
     std::sort(latencies.begin(), latencies.end());
@@ -168,11 +182,10 @@ in_addr_t nextSourceAddress() {
   return htonl(host);
 }
 
-// Runs `tills` concurrent tills for `seconds`; each call is made by `makeRequest` and must
-// answer `expected`.
-Figures drive(int port, int tills, double seconds, int expected,
-              const std::function<std::string(std::mt19937&)>& makeRequest,
-              const std::atomic<bool>* alsoStop = nullptr) {
+// Runs `tills` concurrent tills for `seconds`, each calling back to back or, with a pace, once
+// every `paceMicros`; each call is made by `makeRequest` and must answer `expected`.
+Figures drive(int port, int tills, double seconds, int expected, long paceMicros,
+              const std::function<std::string(std::mt19937&)>& makeRequest) {
   std::atomic<bool> stop{false};
   std::mutex merge;
   Figures figures;
@@ -183,10 +196,16 @@ Figures drive(int port, int tills, double seconds, int expected,
       std::mt19937 random(static_cast<unsigned>(t * 7919 + 1));
       std::vector<double> mine;
       long errors = 0;
-      while (!stop && !(alsoStop && *alsoStop)) {
+      // Paced tills start spread over one interval.
+      auto next = Clock::now() + std::chrono::microseconds(paceMicros * t / std::max(tills, 1));
+      while (!stop) {
         Till till(nextSourceAddress(), port);
         for (int call = 0; call < 20 && !stop; ++call) {
           std::string request = makeRequest(random);
+          if (paceMicros > 0) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(paceMicros);
+          }
           auto begin = Clock::now();
           int status = till.call(request);
           mine.push_back(micros(Clock::now() - begin));
@@ -482,6 +501,9 @@ int main(int argc, char** argv) {
     if (flag == "--items") options.items = std::atoi(argv[i + 1]);
     if (flag == "--orders") options.orders = std::atoi(argv[i + 1]);
     if (flag == "--phases") options.phases = argv[i + 1];
+    if (flag == "--rounds") options.rounds = std::atoi(argv[i + 1]);
+    if (flag == "--pace-ms") options.paceMs = std::atoi(argv[i + 1]);
+    if (flag == "--cache-kib") options.cacheKiB = std::atoi(argv[i + 1]);
   }
 
   char pattern[] = "/tmp/pos-bench-XXXXXX";
@@ -562,95 +584,127 @@ int main(int argc, char** argv) {
     if (std::fgets(text, sizeof text, load)) std::printf("%s", text);
     std::fclose(load);
   }
-  std::printf("tills: %d concurrent, %.1f s per phase\n\n", options.tills, options.seconds);
-
-  // SQLite alone.
-  Figures rawSales, rawScans, rawHeavy;
-  if (options.wants("raw")) {
-    Raw raw((directory / "raw.db").string());
-    std::mt19937 random(7);
-    std::string payload(900, 'x');
-    rawSales = loop(options.seconds, [&] {
-      std::string three[3];
-      pickThree(random, three);
-      rawSale(raw, three, session, payload);
-    });
-    std::uniform_int_distribution<int> pick(0, options.items - 1);
-    rawScans = loop(options.seconds / 2, [&] {
-      raw(kScanSql).text(1, kLocation).text(2, skuOf(pick(random))).text(3, kStore).each();
-    });
-    rawHeavy = loop(options.seconds / 2, [&] {
-      raw("SELECT * FROM online_orders WHERE supermarket_id = ? "
-          "ORDER BY created_at DESC LIMIT ? OFFSET ?")
-          .text(1, kStore)
-          .integer(2, 200)
-          .integer(3, 0)
-          .each([](sqlite3_stmt* s) {
-            for (int i = 0; i < sqlite3_column_count(s); ++i) sqlite3_column_text(s, i);
-          });
-      raw("SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ?").text(1, kStore).each();
-    });
+  std::printf("tills: %d concurrent, %s; %d round(s) of %.1f s per measurement\n", options.tills,
+              options.paceMs > 0
+                  ? ("each calling every " + std::to_string(options.paceMs) + " ms").c_str()
+                  : "each calling back to back",
+              options.rounds, options.seconds);
+  if (options.cacheKiB > 0) {
+    std::printf("SQLite page cache: %d KiB on every connection\n", options.cacheKiB);
+    std::string pragma = "PRAGMA cache_size = -" + std::to_string(options.cacheKiB);
+    if (!app->database().exec(pragma)) return 1;
   }
+  std::printf("\n");
 
-  // The handler without HTTP, on the server's own connection.
-  Figures handlerSales;
-  if (options.wants("handler")) {
-    std::mt19937 random(11);
-    long errors = 0;
-    handlerSales = loop(options.seconds, [&] {
-      httplib::Request request;
-      request.body = saleBody(random);
-      store::http::Context context(request);
-      context.userId = "bench-cashier";
-      context.role = "cashier";
-      if (app->handler().POSTransaction(context).status != 201) ++errors;
-    });
-    handlerSales.errors = errors;
+  Raw raw((directory / "raw.db").string());
+  if (options.cacheKiB > 0) {
+    raw.run(("PRAGMA cache_size = -" + std::to_string(options.cacheKiB)).c_str());
   }
+  std::mt19937 rawRandom(7);
+  const std::string payload(900, 'x');
+  std::mt19937 handlerRandom(11);
+  auto scanRequest = [&](std::mt19937& r) {
+    return httpRequest("POST", "/api/v1/pos/scan", cashier, scanBody(r));
+  };
+  const long pace = options.paceMs * 1000L;
 
-  // Over HTTP.
-  Figures httpSales, httpScans, heavy, httpScansLoaded;
-  if (options.wants("sale")) {
-    httpSales = drive(port, options.tills, options.seconds, 201, [&](std::mt19937& r) {
-      return httpRequest("POST", "/api/v1/pos/transaction", cashier, saleBody(r));
-    });
-  }
-  if (options.wants("scan")) {
-    httpScans = drive(port, options.tills, options.seconds, 200, [&](std::mt19937& r) {
-      return httpRequest("POST", "/api/v1/pos/scan", cashier, scanBody(r));
-    });
-  }
-
-  // Look-ups while a back-office client pages through 200 online orders at a time.
-  if (options.wants("loaded")) {
-    std::atomic<bool> stopHeavy{false};
-    std::thread reader([&] {
-      Till client(nextSourceAddress(), port);
-      const std::string request =
-          httpRequest("GET", "/api/v1/online-orders?limit=200", cashier, "");
-      auto started = Clock::now();
-      while (!stopHeavy) {
-        auto begin = Clock::now();
-        std::string body;
-        if (client.call(request, &body) != 200) ++heavy.errors;
-        heavy.latencies.push_back(micros(Clock::now() - begin));
-      }
-      heavy.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    httpScansLoaded = drive(port, options.tills, options.seconds, 200, [&](std::mt19937& r) {
-      return httpRequest("POST", "/api/v1/pos/scan", cashier, scanBody(r));
-    });
-    stopHeavy = true;
-    reader.join();
+  // The measurements alternate, round after round, so that a change in the machine's other load
+  // touches the server and SQLite alike.
+  Figures rawSales, rawScans, rawHeavy, handlerSales, handlerHeavy, httpSales, httpScans, heavy,
+      httpScansLoaded;
+  std::vector<double> ratios;
+  for (int round = 0; round < options.rounds; ++round) {
+    Figures roundRaw, roundHttp;
+    if (options.wants("raw")) {
+      roundRaw = loop(options.seconds, [&] {
+        std::string three[3];
+        pickThree(rawRandom, three);
+        rawSale(raw, three, session, payload);
+      });
+      std::uniform_int_distribution<int> pick(0, options.items - 1);
+      rawScans.add(loop(options.seconds / 2, [&] {
+        raw(kScanSql).text(1, kLocation).text(2, skuOf(pick(rawRandom))).text(3, kStore).each();
+      }));
+      rawHeavy.add(loop(options.seconds / 2, [&] {
+        raw("SELECT * FROM online_orders WHERE supermarket_id = ? "
+            "ORDER BY created_at DESC LIMIT ? OFFSET ?")
+            .text(1, kStore)
+            .integer(2, 200)
+            .integer(3, 0)
+            .each([](sqlite3_stmt* s) {
+              for (int i = 0; i < sqlite3_column_count(s); ++i) sqlite3_column_text(s, i);
+            });
+        raw("SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ?").text(1, kStore).each();
+      }));
+    }
+    if (options.wants("handler")) {
+      // The handler without HTTP, on the server's own connection.
+      long errors = 0;
+      Figures f = loop(options.seconds, [&] {
+        httplib::Request request;
+        request.body = saleBody(handlerRandom);
+        store::http::Context context(request);
+        context.userId = "bench-cashier";
+        context.role = "cashier";
+        if (app->handler().POSTransaction(context).status != 201) ++errors;
+      });
+      f.errors = errors;
+      handlerSales.add(std::move(f));
+      handlerHeavy.add(loop(options.seconds / 2, [&] {
+        httplib::Request request;
+        request.params.emplace("limit", "200");
+        store::http::Context context(request);
+        context.userId = "bench-cashier";
+        context.role = "cashier";
+        if (app->handler().ListOnlineOrders(context).status != 200) ++errors;
+      }));
+    }
+    if (options.wants("sale")) {
+      roundHttp = drive(port, options.tills, options.seconds, 201, 0, [&](std::mt19937& r) {
+        return httpRequest("POST", "/api/v1/pos/transaction", cashier, saleBody(r));
+      });
+    }
+    if (options.wants("scan")) {
+      httpScans.add(drive(port, options.tills, options.seconds, 200, pace, scanRequest));
+    }
+    if (options.wants("loaded")) {
+      // Look-ups while a back-office client pages through 200 online orders at a time.
+      std::atomic<bool> stopHeavy{false};
+      Figures reads;
+      std::thread reader([&] {
+        Till client(nextSourceAddress(), port);
+        const std::string request =
+            httpRequest("GET", "/api/v1/online-orders?limit=200", cashier, "");
+        auto started = Clock::now();
+        while (!stopHeavy) {
+          auto begin = Clock::now();
+          std::string body;
+          if (client.call(request, &body) != 200) ++reads.errors;
+          reads.latencies.push_back(micros(Clock::now() - begin));
+        }
+        reads.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      httpScansLoaded.add(drive(port, options.tills, options.seconds, 200, pace, scanRequest));
+      stopHeavy = true;
+      reader.join();
+      heavy.add(std::move(reads));
+    }
+    if (!roundRaw.latencies.empty() && !roundHttp.latencies.empty()) {
+      ratios.push_back(roundHttp.rate() / roundRaw.rate());
+    }
+    rawSales.add(std::move(roundRaw));
+    httpSales.add(std::move(roundHttp));
   }
 
   std::printf("3-line sale (cash, 3 distinct items, with its session update and sync row)\n");
   report("SQLite alone (same statements, prepared)", rawSales);
   report("handler without HTTP (one caller)", handlerSales);
-  report("server over HTTP", httpSales);
-  if (!httpSales.latencies.empty() && !rawSales.latencies.empty()) {
-    std::printf("  server / SQLite alone: %.0f%%\n", 100.0 * httpSales.rate() / rawSales.rate());
+  report("server over HTTP (tills back to back)", httpSales);
+  if (!ratios.empty()) {
+    std::printf("  server / SQLite alone:");
+    for (double ratio : ratios) std::printf(" %.0f%%", 100 * ratio);
+    std::printf(" (per round); %.0f%% overall\n", 100.0 * httpSales.rate() / rawSales.rate());
   }
   std::printf("\n");
 
@@ -661,6 +715,7 @@ int main(int argc, char** argv) {
   std::printf("\nheavy read: GET /api/v1/online-orders?limit=200 (%d orders, with its count)\n",
               options.orders);
   report("SQLite alone (page and count)", rawHeavy);
+  report("handler without HTTP (one caller, alone)", handlerHeavy);
   report("server over HTTP (during the look-ups)", heavy);
 
   app->stop();

@@ -26,6 +26,7 @@ struct SaleLine {
   std::string itemID;
   std::string sku;
   std::int64_t quantity = 0;
+  std::string id;
 };
 
 }  // namespace
@@ -91,11 +92,13 @@ http::Reply Handler::POSTransaction(http::Context& c) {
   std::vector<SaleLine> lines;
   for (const json& element : body.list("lines", {.required = true, .min = 1})) {
     http::Fields line(element);
-    SaleLine bound{line.text("item_id"), line.text("sku"), line.integer("quantity")};
+    SaleLine bound{line.text("item_id"), line.text("sku"), line.integer("quantity"), NewUUID()};
     if (!line.ok()) body.fail();
     lines.push_back(std::move(bound));
   }
   if (!body.ok()) return http::invalidRequest();
+  // Ids are drawn before the transaction, so that the connection is held only for the SQL.
+  const std::string saleID = NewUUID();
 
   // Every statement up to the commit goes through this transaction; it holds the connection,
   // so receipt numbers and stock checks cannot interleave with another sale.
@@ -108,7 +111,6 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     return http::errorReply(500, "Failed to generate receipt number", "RECEIPT_ERROR");
   }
 
-  const std::string saleID = NewUUID();
   double runningTotal = 0;
   ordered_json details = ordered_json::array();
 
@@ -167,7 +169,7 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     if (!product || !*product) return http::dbError("Calculation failed");
     const std::string lineTotal = (*product)->text(0);
 
-    const std::string lineID = NewUUID();
+    const std::string& lineID = line.id;
     auto inserted = tx->exec(
         "INSERT INTO sales_transaction_lines (id, transaction_id, supermarket_id, item_id, sku, "
         "name_ar, name_en, quantity, unit_price, line_total) "

@@ -129,21 +129,24 @@ http::Reply Handler::SearchReturns(http::Context& c) {
   const std::string sku = c.query("sku");
   const http::Page page = paginationParams(c);
 
-  // Each filter given adds one fixed condition; the statement is one of eight constant texts.
-  std::string sql =
-      "SELECT r.*, i.name_ar, i.name_en FROM returns r JOIN items i ON i.id = r.item_id "
-      "WHERE r.supermarket_id = ?";
+  // Each filter given adds one fixed condition, so the statement is one of a few constant texts.
+  // A search by receipt or member starts from the sales that match (CROSS JOIN keeps that
+  // order): a few rows, instead of every return of the store walked newest first.
+  const bool bySale = !receipt.empty() || !boxNumber.empty();
+  std::string sql = bySale ? "SELECT r.*, i.name_ar, i.name_en FROM sales_transactions st "
+                             "CROSS JOIN returns r ON r.transaction_id = st.id "
+                             "JOIN items i ON i.id = r.item_id WHERE r.supermarket_id = ?"
+                           : "SELECT r.*, i.name_ar, i.name_en FROM returns r "
+                             "JOIN items i ON i.id = r.item_id WHERE r.supermarket_id = ?";
   db::Params params{config.SupermarketID};
   if (!receipt.empty()) {
-    sql +=
-        " AND r.transaction_id IN (SELECT id FROM sales_transactions "
-        "WHERE supermarket_id = ? AND receipt_number = ?)";
+    sql += " AND st.supermarket_id = ? AND st.receipt_number = ?";
     params.insert(params.end(), {config.SupermarketID, receipt});
   }
   if (!boxNumber.empty()) {
     sql +=
-        " AND r.transaction_id IN (SELECT id FROM sales_transactions WHERE box_number_id IN "
-        "(SELECT id FROM box_numbers WHERE supermarket_id = ? AND box_number = ?))";
+        " AND st.box_number_id IN (SELECT id FROM box_numbers "
+        "WHERE supermarket_id = ? AND box_number = ?)";
     params.insert(params.end(), {config.SupermarketID, boxNumber});
   }
   if (!sku.empty()) {

@@ -17,7 +17,7 @@ inline const std::string kStore = "sm-test";
 inline const std::string kLocation = "loc-main";
 inline const std::string kLocationCode = "MB01";
 
-struct ItemSpec {
+struct NewItem {
   std::string nameEn = "Milk";
   std::string nameAr = "حليب";
   std::string price = "1.250";
@@ -64,22 +64,22 @@ class PosTest : public ::testing::Test {
         {id, store, code});
   }
 
-  std::string addItem(const ItemSpec& spec = {}) {
+  std::string addItem(const NewItem& item = {}) {
     std::string id = NewUUID();
     exec("INSERT INTO items (id, internal_code, name_en, name_ar) VALUES (?, ?, ?, ?)",
-         {id, "IC-" + id.substr(0, 8), spec.nameEn, spec.nameAr});
-    if (spec.storeItem) {
+         {id, "IC-" + id.substr(0, 8), item.nameEn, item.nameAr});
+    if (item.storeItem) {
       exec(
           "INSERT INTO supermarket_items (id, supermarket_id, item_id, unit_type, selling_price) "
           "VALUES (?, ?, ?, ?, ?)",
-          {NewUUID(), spec.store, id, spec.unitType, spec.price});
+          {NewUUID(), item.store, id, item.unitType, item.price});
     }
-    if (!spec.sku.empty()) addSku(id, spec.sku, spec.skuType, spec.store);
-    if (spec.onHand) {
+    if (!item.sku.empty()) addSku(id, item.sku, item.skuType, item.store);
+    if (item.onHand) {
       exec(
           "INSERT INTO inventory (id, supermarket_id, location_id, item_id, quantity_on_hand, "
           "quantity_reserved) VALUES (?, ?, ?, ?, ?, ?)",
-          {NewUUID(), spec.store, spec.location, id, *spec.onHand, spec.reserved});
+          {NewUUID(), item.store, item.location, id, *item.onHand, item.reserved});
     }
     return id;
   }
