@@ -111,6 +111,12 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address,
   auto connection = Connection::open(path, vfs.name.c_str());
   if (!connection) return Error{"failed to connect to database: " + connection.error().message};
   database->connection_ = std::move(*connection);
+  // SQLite's default page cache is 2 MiB: a list page that reads a few thousand rows evicts the
+  // pages every barcode look-up needs, so look-ups go to the file while a report runs. 64 MiB
+  // holds a branch's hot tables; an address option may still set another size.
+  if (auto sized = database->connection_->run("PRAGMA cache_size = -65536"); !sized) {
+    return Error{"failed to connect to database: " + sized.error().message};
+  }
 
   std::size_t start = 0;
   while (start < options.size()) {
