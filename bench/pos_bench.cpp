@@ -7,7 +7,8 @@
 //             [--pace-ms MS] [--cache-kib KIB] [--phases raw,handler,sale,scan,loaded]
 //
 // --pace-ms makes each look-up till call once every MS instead of back to back; --cache-kib
-// sets SQLite's page cache of the server's connection (and of the raw one) for a comparison.
+// sets SQLite's page cache of the server's connection and of the raw one (the server's
+// own 64 MiB by default), for a comparison.
 //
 // A till is one keep-alive connection from one source address. The point-of-sale rate limit
 // allows 20 requests in a burst per address (then one per second), so each till makes 20 calls
@@ -60,8 +61,8 @@ struct Options {
   int rounds = 3;
   // Look-up tills call back to back (0) or once every paceMs.
   int paceMs = 0;
-  // SQLite's page cache per connection; 0 keeps the server's setting.
-  int cacheKiB = 0;
+  // The server's own page cache size, set on the raw connection too so that both compare alike.
+  int cacheKiB = 65536;
   bool wants(const std::string& phase) const {
     return ("," + phases + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -589,17 +590,13 @@ int main(int argc, char** argv) {
                   ? ("each calling every " + std::to_string(options.paceMs) + " ms").c_str()
                   : "each calling back to back",
               options.rounds, options.seconds);
-  if (options.cacheKiB > 0) {
-    std::printf("SQLite page cache: %d KiB on every connection\n", options.cacheKiB);
-    std::string pragma = "PRAGMA cache_size = -" + std::to_string(options.cacheKiB);
-    if (!app->database().exec(pragma)) return 1;
-  }
+  std::printf("SQLite page cache: %d KiB on every connection\n", options.cacheKiB);
+  const std::string cachePragma = "PRAGMA cache_size = -" + std::to_string(options.cacheKiB);
+  if (!app->database().exec(cachePragma)) return 1;
   std::printf("\n");
 
   Raw raw((directory / "raw.db").string());
-  if (options.cacheKiB > 0) {
-    raw.run(("PRAGMA cache_size = -" + std::to_string(options.cacheKiB)).c_str());
-  }
+  raw.run(cachePragma.c_str());
   std::mt19937 rawRandom(7);
   const std::string payload(900, 'x');
   std::mt19937 handlerRandom(11);
