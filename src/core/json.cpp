@@ -31,7 +31,53 @@ void appendFloat(std::string& out, double value) {
   out.append(text);
 }
 
+// True when the text can be written between quotes as it stands: well-formed UTF-8 with
+// nothing to escape. Most stored text is, and then it is copied once instead of escaped.
+bool needsNoEscaping(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    unsigned char c = bytes[i];
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // no overlong forms
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    // U+2028 and U+2029 are escaped for script contexts.
+    if (c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 void appendString(std::string& out, const std::string& raw) {
+  if (needsNoEscaping(raw)) {
+    out += '"';
+    out += raw;
+    out += '"';
+    return;
+  }
   // Let nlohmann validate and escape (replacing invalid UTF-8), then escape the HTML-sensitive
   // characters: they can only occur inside string literals of the output.
   std::string escaped = nlohmann::json(raw).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -22,13 +22,21 @@ json valueToJson(const Value& value) {
   return nullptr;
 }
 
-json rowToJson(const Row& row) {
+namespace {
+
+// Which columns hold date-times, decided once per result rather than once per cell.
+std::vector<bool> dateTimeColumns(const Columns& columns) {
+  std::vector<bool> flags(columns.declaredTypes.size());
+  for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = isDateTimeType(columns.declaredTypes[i]);
+  return flags;
+}
+
+json renderRow(const Row& row, const std::vector<bool>& dateTimes) {
   json object = json::object();
   const Columns& columns = row.columns();
   for (std::size_t i = 0; i < row.size(); ++i) {
     const Value& value = row[i];
-    if (auto* text = std::get_if<std::string>(&value);
-        text != nullptr && isDateTimeType(columns.declaredTypes[i])) {
+    if (auto* text = std::get_if<std::string>(&value); text != nullptr && dateTimes[i]) {
       if (auto time = parseDateTime(*text)) {
         object[columns.names[i]] = formatRfc3339(*time);
         continue;
@@ -39,9 +47,15 @@ json rowToJson(const Row& row) {
   return object;
 }
 
+}  // namespace
+
+json rowToJson(const Row& row) { return renderRow(row, dateTimeColumns(row.columns())); }
+
 json rowsToJson(const Rows& rows) {
   json array = json::array();
-  for (const Row& row : rows) array.push_back(rowToJson(row));
+  if (rows.empty()) return array;
+  const std::vector<bool> dateTimes = dateTimeColumns(rows.rows.front().columns());
+  for (const Row& row : rows) array.push_back(renderRow(row, dateTimes));
   return array;
 }
 

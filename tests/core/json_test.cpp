@@ -44,5 +44,26 @@ TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(toJsonText(json(nullptr)), "null");
 }
 
+TEST(JsonText, StringsAreCopiedOnlyWhenNothingNeedsEscapingOrReplacing) {
+  struct Case {
+    std::string raw;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"\xD8\xAD\xD9\x84\xD9\x8A\xD8\xA8", "\"\xD8\xAD\xD9\x84\xD9\x8A\xD8\xA8\""},  // Arabic
+      {"\xF0\x9F\x9B\x92", "\"\xF0\x9F\x9B\x92\""},  // four bytes
+      {"tab\there", "\"tab\\there\""},
+      {"quote\" back\\", "\"quote\\\" back\\\\\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},              // overlong '/'
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+      {"cut \xD8", "\"cut \xEF\xBF\xBD\""},
+      {"a\xE2\x80\xA9" "b", "\"a\\u2029b\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toJsonText(json(c.raw)), c.text) << c.raw;
+}
+
 }  // namespace
 }  // namespace store
