@@ -4,7 +4,8 @@
 // server's own cost shows as a ratio.
 //
 //   pos_bench [--tills N] [--seconds S] [--rounds N] [--items N] [--orders N]
-//             [--pace-ms MS] [--cache-kib KIB] [--phases raw,handler,sale,scan,loaded]
+//             [--pace-ms MS] [--cache-kib KIB] [--heavy orders|items]
+//             [--phases raw,handler,sale,scan,loaded]
 //
 // --pace-ms makes each look-up till call once every MS instead of back to back; --cache-kib
 // sets SQLite's page cache of the server's connection and of the raw one (the server's
@@ -63,6 +64,9 @@ struct Options {
   int paceMs = 0;
   // The server's own page cache size, set on the raw connection too so that both compare alike.
   int cacheKiB = 65536;
+  // The back-office read that runs beside the look-ups: "orders" (200 online orders with their
+  // count) or "items" (200 catalogue items with price and stock, with their count).
+  std::string heavy = "orders";
   bool wants(const std::string& phase) const {
     return ("," + phases + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -505,6 +509,7 @@ int main(int argc, char** argv) {
     if (flag == "--rounds") options.rounds = std::atoi(argv[i + 1]);
     if (flag == "--pace-ms") options.paceMs = std::atoi(argv[i + 1]);
     if (flag == "--cache-kib") options.cacheKiB = std::atoi(argv[i + 1]);
+    if (flag == "--heavy") options.heavy = argv[i + 1];
   }
 
   char pattern[] = "/tmp/pos-bench-XXXXXX";
@@ -552,6 +557,8 @@ int main(int argc, char** argv) {
   auto token =
       store::auth::GenerateToken("bench-cashier", kStore, "cashier", config.JWTSecret, clock.now());
   const std::string cashier = *token;
+  const bool heavyItems = options.heavy == "items";
+  const std::string heavyPath = heavyItems ? "/api/v1/items?limit=200" : "/api/v1/online-orders?limit=200";
 
   auto pickThree = [&](std::mt19937& random, std::string out[3]) {
     std::uniform_int_distribution<int> pick(0, static_cast<int>(items.size()) - 1);
@@ -622,7 +629,7 @@ int main(int argc, char** argv) {
       rawScans.add(loop(options.seconds / 2, [&] {
         raw(kScanSql).text(1, kLocation).text(2, skuOf(pick(rawRandom))).text(3, kStore).each();
       }));
-      rawHeavy.add(loop(options.seconds / 2, [&] {
+      if (!heavyItems) rawHeavy.add(loop(options.seconds / 2, [&] {
         raw("SELECT * FROM online_orders WHERE supermarket_id = ? "
             "ORDER BY created_at DESC LIMIT ? OFFSET ?")
             .text(1, kStore)
@@ -653,7 +660,9 @@ int main(int argc, char** argv) {
         store::http::Context context(request);
         context.userId = "bench-cashier";
         context.role = "cashier";
-        if (app->handler().ListOnlineOrders(context).status != 200) ++errors;
+        auto reply = heavyItems ? app->handler().ListLocalItems(context)
+                                : app->handler().ListOnlineOrders(context);
+        if (reply.status != 200) ++errors;
       }));
     }
     if (options.wants("sale")) {
@@ -665,13 +674,13 @@ int main(int argc, char** argv) {
       httpScans.add(drive(port, options.tills, options.seconds, 200, pace, scanRequest));
     }
     if (options.wants("loaded")) {
-      // Look-ups while a back-office client pages through 200 online orders at a time.
+      // Look-ups while a back-office client pages through 200 orders or items at a time.
       std::atomic<bool> stopHeavy{false};
       Figures reads;
       std::thread reader([&] {
         Till client(nextSourceAddress(), port);
         const std::string request =
-            httpRequest("GET", "/api/v1/online-orders?limit=200", cashier, "");
+            httpRequest("GET", heavyPath, cashier, "");
         auto started = Clock::now();
         while (!stopHeavy) {
           auto begin = Clock::now();
@@ -709,9 +718,9 @@ int main(int argc, char** argv) {
   report("SQLite alone (same query)", rawScans);
   report("server over HTTP", httpScans);
   report("server over HTTP, with a heavy read running", httpScansLoaded);
-  std::printf("\nheavy read: GET /api/v1/online-orders?limit=200 (%d orders, with its count)\n",
-              options.orders);
-  report("SQLite alone (page and count)", rawHeavy);
+  std::printf("\nheavy read: GET %s (%d %s, with its count)\n", heavyPath.c_str(),
+              heavyItems ? options.items : options.orders, heavyItems ? "items" : "orders");
+  if (!heavyItems) report("SQLite alone (page and count)", rawHeavy);
   report("handler without HTTP (one caller, alone)", handlerHeavy);
   report("server over HTTP (during the look-ups)", heavy);
 
