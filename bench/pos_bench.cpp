@@ -4,7 +4,7 @@
 // server's own cost shows as a ratio.
 //
 //   pos_bench [--tills N] [--seconds S] [--rounds N] [--items N] [--orders N]
-//             [--pace-ms MS] [--cache-kib KIB] [--heavy orders|items]
+//             [--pace-ms MS] [--cache-kib KIB] [--heavy orders|items] [--heavy-pace-ms MS]
 //             [--phases raw,handler,sale,scan,loaded]
 //
 // --pace-ms makes each look-up till call once every MS instead of back to back; --cache-kib
@@ -67,6 +67,8 @@ struct Options {
   // The back-office read that runs beside the look-ups: "orders" (200 online orders with their
   // count) or "items" (200 catalogue items with price and stock, with their count).
   std::string heavy = "orders";
+  // The heavy reader calls back to back (0) or once every heavyPaceMs.
+  int heavyPaceMs = 0;
   bool wants(const std::string& phase) const {
     return ("," + phases + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -510,6 +512,7 @@ int main(int argc, char** argv) {
     if (flag == "--pace-ms") options.paceMs = std::atoi(argv[i + 1]);
     if (flag == "--cache-kib") options.cacheKiB = std::atoi(argv[i + 1]);
     if (flag == "--heavy") options.heavy = argv[i + 1];
+    if (flag == "--heavy-pace-ms") options.heavyPaceMs = std::atoi(argv[i + 1]);
   }
 
   char pattern[] = "/tmp/pos-bench-XXXXXX";
@@ -597,6 +600,11 @@ int main(int argc, char** argv) {
                   ? ("each calling every " + std::to_string(options.paceMs) + " ms").c_str()
                   : "each calling back to back",
               options.rounds, options.seconds);
+  if (options.heavyPaceMs > 0) {
+    std::printf("heavy reader: one call every %d ms\n", options.heavyPaceMs);
+  } else {
+    std::printf("heavy reader: back to back\n");
+  }
   std::printf("SQLite page cache: %d KiB on every connection\n", options.cacheKiB);
   const std::string cachePragma = "PRAGMA cache_size = -" + std::to_string(options.cacheKiB);
   if (!app->database().exec(cachePragma)) return 1;
@@ -687,6 +695,9 @@ int main(int argc, char** argv) {
           std::string body;
           if (client.call(request, &body) != 200) ++reads.errors;
           reads.latencies.push_back(micros(Clock::now() - begin));
+          if (options.heavyPaceMs > 0) {
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(options.heavyPaceMs));
+          }
         }
         reads.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
       });
