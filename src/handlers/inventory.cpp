@@ -1,8 +1,8 @@
 #include <array>
 
 #include "core/ids.h"
-#include "db/row_json.h"
 #include "handlers/handler.h"
+#include "handlers/page_reply.h"
 #include "http/binding.h"
 #include "http/pagination.h"
 
@@ -101,11 +101,7 @@ http::Reply Handler::GetInventory(http::Context& c) {
     logger.error("inventory query failed", {{"error", rows.error().message}});
     return http::dbError("Failed to fetch inventory");
   }
-  std::int64_t total = 0;
-  if (auto counted = DB.queryRow(queries.count, conditions); counted && *counted) {
-    total = (*counted)->integer(0);
-  }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)}, {"total", total}});
+  return pageReply(*rows, DB.queryRow(queries.count, conditions));
 }
 
 http::Reply Handler::StockTransfer(http::Context& c) {

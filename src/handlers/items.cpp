@@ -1,8 +1,8 @@
 #include <array>
 
 #include "core/ids.h"
-#include "db/row_json.h"
 #include "handlers/handler.h"
+#include "handlers/page_reply.h"
 #include "http/binding.h"
 #include "http/pagination.h"
 
@@ -88,11 +88,7 @@ http::Reply Handler::ListLocalItems(http::Context& c) {
 
   db::Params countParams{config.SupermarketID};
   countParams.insert(countParams.end(), conditions.begin(), conditions.end());
-  std::int64_t total = 0;
-  if (auto counted = DB.queryRow(queries.count, countParams); counted && *counted) {
-    total = (*counted)->integer(0);
-  }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)}, {"total", total}});
+  return pageReply(*rows, DB.queryRow(queries.count, countParams));
 }
 
 http::Reply Handler::CreateLocalItem(http::Context& c) {

@@ -1,5 +1,5 @@
-#include "db/row_json.h"
 #include "handlers/handler.h"
+#include "handlers/page_reply.h"
 #include "http/binding.h"
 #include "http/pagination.h"
 
@@ -32,8 +32,7 @@ http::Reply Handler::ListOnlineOrders(http::Context& c) {
     }
   }
   if (!rows) return http::dbError("Failed to fetch online orders");
-  std::int64_t total = count && *count ? (*count)->integer(0) : 0;
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)}, {"total", total}});
+  return pageReply(*rows, count);
 }
 
 http::Reply Handler::UpdateOnlineOrder(http::Context& c) {

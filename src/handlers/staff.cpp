@@ -1,8 +1,8 @@
 // The store's staff accounts: list, create, change. Accounts are never deleted.
 #include "core/ids.h"
 #include "core/password.h"
-#include "db/row_json.h"
 #include "handlers/handler.h"
+#include "handlers/page_reply.h"
 #include "http/binding.h"
 #include "http/pagination.h"
 
@@ -20,14 +20,9 @@ http::Reply Handler::ListStaff(http::Context& c) {
       {config.SupermarketID, role, role, page.limit, page.offset});
   if (!rows) return http::dbError("Failed to fetch staff");
 
-  std::int64_t total = 0;
-  if (auto counted = DB.queryRow(
-          "SELECT COUNT(*) FROM users WHERE supermarket_id = ? AND (? = '' OR role = ?)",
-          {config.SupermarketID, role, role});
-      counted && *counted) {
-    total = (*counted)->integer(0);
-  }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)}, {"total", total}});
+  return pageReply(*rows, DB.queryRow("SELECT COUNT(*) FROM users WHERE supermarket_id = ? AND "
+                                      "(? = '' OR role = ?)",
+                                      {config.SupermarketID, role, role}));
 }
 
 http::Reply Handler::CreateStaff(http::Context& c) {

@@ -3,6 +3,7 @@
 #include "core/ids.h"
 #include "db/row_json.h"
 #include "handlers/handler.h"
+#include "handlers/page_reply.h"
 #include "http/binding.h"
 #include "http/pagination.h"
 
@@ -47,13 +48,8 @@ http::Reply Handler::ListStockCounts(http::Context& c) {
     logger.error("list stock counts failed", {{"error", rows.error().message}});
     return http::dbError("Failed to fetch stock counts");
   }
-  std::int64_t total = 0;
-  if (auto counted = DB.queryRow("SELECT COUNT(*) FROM stock_counts WHERE supermarket_id = ?",
-                                 {config.SupermarketID});
-      counted && *counted) {
-    total = (*counted)->integer(0);
-  }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)}, {"total", total}});
+  return pageReply(*rows, DB.queryRow("SELECT COUNT(*) FROM stock_counts WHERE supermarket_id = ?",
+                                      {config.SupermarketID}));
 }
 
 http::Reply Handler::CreateStockCount(http::Context& c) {
