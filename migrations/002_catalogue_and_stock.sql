@@ -57,8 +57,8 @@ CREATE INDEX IF NOT EXISTS ix_supermarket_skus_store_sku
     ON supermarket_skus (supermarket_id, sku);
 
 -- quantity_on_hand takes the counted quantity when a stock count is
--- approved, which may carry a fraction: INTEGER affinity keeps such a value
--- as a real and whole values as integers.
+-- approved; INTEGER affinity keeps whole values as integers, and a value
+-- with a fraction written by other means stays a real.
 CREATE TABLE IF NOT EXISTS inventory (
     id                      TEXT PRIMARY KEY NOT NULL,
     supermarket_id          TEXT NOT NULL,

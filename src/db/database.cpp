@@ -198,7 +198,7 @@ Status Transaction::run(std::string_view sql) {
 }
 
 Status Transaction::commit() {
-  if (!open_) return Error{"transaction is not open"};
+  if (!open_) return closedError();
   Status committed = connection_->run("COMMIT");
   if (!committed) {
     rollback();

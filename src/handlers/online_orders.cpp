@@ -9,30 +9,23 @@ http::Reply Handler::ListOnlineOrders(http::Context& c) {
   const std::string status = c.query("status");
   const http::Page page = paginationParams(c);
 
-  Result<db::Rows> rows = Error{};
-  Result<std::optional<db::Row>> count = Error{};
-  if (status.empty()) {
-    rows = DB.query(
-        "SELECT * FROM online_orders WHERE supermarket_id = ? "
-        "ORDER BY created_at DESC LIMIT ? OFFSET ?",
-        {config.SupermarketID, page.limit, page.offset});
-    if (rows) {
-      count = DB.queryRow("SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ?",
-                          {config.SupermarketID});
-    }
-  } else {
-    rows = DB.query(
-        "SELECT * FROM online_orders WHERE supermarket_id = ? AND status = ? "
-        "ORDER BY created_at DESC LIMIT ? OFFSET ?",
-        {config.SupermarketID, status, page.limit, page.offset});
-    if (rows) {
-      count =
-          DB.queryRow("SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ? AND status = ?",
-                      {config.SupermarketID, status});
-    }
-  }
+  // One constant statement pair per filter, so each keeps its own index plan.
+  const bool byStatus = !status.empty();
+  const char* list = byStatus ? "SELECT * FROM online_orders WHERE supermarket_id = ? AND status = ? "
+                                "ORDER BY created_at DESC LIMIT ? OFFSET ?"
+                              : "SELECT * FROM online_orders WHERE supermarket_id = ? "
+                                "ORDER BY created_at DESC LIMIT ? OFFSET ?";
+  const char* count =
+      byStatus ? "SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ? AND status = ?"
+               : "SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ?";
+  db::Params conditions{config.SupermarketID};
+  if (byStatus) conditions.emplace_back(status);
+
+  db::Params listParams = conditions;
+  listParams.insert(listParams.end(), {page.limit, page.offset});
+  auto rows = DB.query(list, listParams);
   if (!rows) return http::dbError("Failed to fetch online orders");
-  return pageReply(*rows, count);
+  return pageReply(*rows, DB.queryRow(count, conditions));
 }
 
 http::Reply Handler::UpdateOnlineOrder(http::Context& c) {
@@ -55,29 +48,19 @@ http::Reply Handler::UpdateOnlineOrder(http::Context& c) {
   }
 
   // Setting "completed" or "dispatched" stamps its time column again each time.
-  Result<db::ExecResult> updated = Error{};
-  if (status == "completed") {
-    updated = tx->exec(
-        "UPDATE online_orders SET status = ?, notes = COALESCE(?, notes), "
-        "completed_at = datetime('now') WHERE id = ? AND supermarket_id = ?",
-        {status, notes, id, config.SupermarketID});
-  } else if (status == "dispatched") {
-    updated = tx->exec(
-        "UPDATE online_orders SET status = ?, notes = COALESCE(?, notes), "
-        "dispatched_at = datetime('now') WHERE id = ? AND supermarket_id = ?",
-        {status, notes, id, config.SupermarketID});
-  } else {
-    updated = tx->exec(
-        "UPDATE online_orders SET status = ?, notes = COALESCE(?, notes) "
-        "WHERE id = ? AND supermarket_id = ?",
-        {status, notes, id, config.SupermarketID});
-  }
+  auto updated = tx->exec(
+      "UPDATE online_orders SET status = ?, notes = COALESCE(?, notes), "
+      "completed_at = CASE WHEN ? = 'completed' THEN datetime('now') ELSE completed_at END, "
+      "dispatched_at = CASE WHEN ? = 'dispatched' THEN datetime('now') ELSE dispatched_at END "
+      "WHERE id = ? AND supermarket_id = ?",
+      {status, notes, status, status, id, config.SupermarketID});
   if (!updated) return http::dbError("Failed to update order");
 
-  addToSyncQueue(*tx, "online_orders", id, "UPDATE", json{{"id", id}, {"status", status}});
+  const json changed{{"id", id}, {"status", status}};
+  addToSyncQueue(*tx, "online_orders", id, "UPDATE", changed);
   if (!tx->commit()) return http::txCommitError();
 
-  return http::jsonReply(200, json{{"id", id}, {"status", status}});
+  return http::jsonReply(200, changed);
 }
 
 }  // namespace store

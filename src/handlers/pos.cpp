@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstdio>
 
 #include "core/formats.h"
 #include "core/ids.h"
@@ -136,11 +135,11 @@ http::Reply Handler::POSTransaction(http::Context& c) {
 
     const std::int64_t available = *onHand - *reserved;
     if (line.quantity > available) {
-      char message[256];
-      std::snprintf(message, sizeof message, ": available=%lld, requested=%lld",
-                    static_cast<long long>(available), static_cast<long long>(line.quantity));
       return http::errorReply(
-          409, "Insufficient stock for item " + line.itemID + message, "INSUFFICIENT_STOCK",
+          409,
+          "Insufficient stock for item " + line.itemID + ": available=" +
+              std::to_string(available) + ", requested=" + std::to_string(line.quantity),
+          "INSUFFICIENT_STOCK",
           json{{"item_id", line.itemID}, {"available", available}, {"requested", line.quantity}});
     }
 
@@ -169,12 +168,11 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     if (!product || !*product) return http::dbError("Calculation failed");
     const std::string lineTotal = (*product)->text(0);
 
-    const std::string& lineID = line.id;
     auto inserted = tx->exec(
         "INSERT INTO sales_transaction_lines (id, transaction_id, supermarket_id, item_id, sku, "
         "name_ar, name_en, quantity, unit_price, line_total) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {lineID, saleID, config.SupermarketID, line.itemID, line.sku, nameAr, nameEn, line.quantity,
+        {line.id, saleID, config.SupermarketID, line.itemID, line.sku, nameAr, nameEn, line.quantity,
          unitPrice, lineTotal});
     if (!inserted) {
       logger.error("insert transaction line failed", {{"error", inserted.error().message}});
@@ -182,7 +180,7 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     }
 
     ordered_json detail = ordered_json::object();
-    detail["ID"] = lineID;
+    detail["ID"] = line.id;
     detail["ItemID"] = line.itemID;
     detail["SKU"] = line.sku;
     detail["NameAr"] = nameAr;
@@ -222,19 +220,7 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     if (!cash) logger.warn("failed to update session totals", {{"error", cash.error().message}});
   }
 
-  ordered_json payload = ordered_json::object();
-  payload["id"] = saleID;
-  payload["lines"] = details;
-  payload["payment_method"] = paymentMethod;
-  payload["receipt_number"] = *receipt;
-  payload["total_amount"] = totalAmount;
-  addToSyncQueue(*tx, "sales_transactions", saleID, "INSERT", payload);
-
-  if (auto committed = tx->commit(); !committed) {
-    logger.error("transaction commit failed", {{"error", committed.error().message}});
-    return http::errorReply(500, "Transaction commit failed", "TX_ERROR");
-  }
-
+  // Keys in ascending order; the queued copy is the reply without its status.
   ordered_json reply = ordered_json::object();
   reply["id"] = saleID;
   reply["lines"] = std::move(details);
@@ -242,6 +228,15 @@ http::Reply Handler::POSTransaction(http::Context& c) {
   reply["receipt_number"] = *receipt;
   reply["status"] = "completed";
   reply["total_amount"] = totalAmount;
+  ordered_json payload = reply;
+  payload.erase("status");
+  addToSyncQueue(*tx, "sales_transactions", saleID, "INSERT", payload);
+
+  if (auto committed = tx->commit(); !committed) {
+    logger.error("transaction commit failed", {{"error", committed.error().message}});
+    return http::errorReply(500, "Transaction commit failed", "TX_ERROR");
+  }
+
   return http::jsonReply(201, reply);
 }
 

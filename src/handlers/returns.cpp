@@ -105,22 +105,18 @@ http::Reply Handler::ProcessReturn(http::Context& c) {
     return http::dbError("Failed to save return");
   }
 
-  addToSyncQueue(*tx, "returns", id, "INSERT",
-                 json{{"id", id},
+  const json recorded{{"id", id},
                       {"item_id", itemID},
                       {"quantity", quantity},
                       {"is_defective", defective},
                       {"resolution", resolution},
-                      {"refund_amount", refundAmount}});
+                      {"refund_amount", refundAmount}};
+  addToSyncQueue(*tx, "returns", id, "INSERT", recorded);
   if (!tx->commit()) return http::txCommitError();
 
-  return http::jsonReply(201, json{{"id", id},
-                                   {"item_id", itemID},
-                                   {"quantity", quantity},
-                                   {"is_defective", defective},
-                                   {"resolution", resolution},
-                                   {"refund_amount", refundAmount},
-                                   {"return_date", formatRfc3339(returnDate)}});
+  json reply = recorded;
+  reply["return_date"] = formatRfc3339(returnDate);
+  return http::jsonReply(201, reply);
 }
 
 http::Reply Handler::SearchReturns(http::Context& c) {

@@ -34,21 +34,18 @@ http::Reply Handler::POSSessionOpen(http::Context& c) {
        formatClockTimestamp(openedAt), openingCash});
   if (!inserted) return http::dbError("Failed to create session");
 
-  addToSyncQueue(*tx, "pos_sessions", id, "INSERT",
-                 json{{"id", id},
-                      {"cashier_id", cashierID},
-                      {"terminal_id", terminalID},
-                      {"opening_cash", openingCash},
-                      {"opened_at", formatRfc3339(openedAt)}});
+  const json opened{{"id", id},
+                    {"cashier_id", cashierID},
+                    {"terminal_id", terminalID},
+                    {"opening_cash", openingCash},
+                    {"opened_at", formatRfc3339(openedAt)}};
+  addToSyncQueue(*tx, "pos_sessions", id, "INSERT", opened);
   if (!tx->commit()) return http::txCommitError();
 
-  return http::jsonReply(201, json{{"id", id},
-                                   {"cashier_id", cashierID},
-                                   {"terminal_id", terminalID},
-                                   {"location_id", config.LocationID},
-                                   {"opening_cash", openingCash},
-                                   {"status", "open"},
-                                   {"opened_at", formatRfc3339(openedAt)}});
+  json reply = opened;
+  reply["location_id"] = config.LocationID;
+  reply["status"] = "open";
+  return http::jsonReply(201, reply);
 }
 
 http::Reply Handler::POSSessionClose(http::Context& c) {

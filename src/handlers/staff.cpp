@@ -67,11 +67,11 @@ http::Reply Handler::CreateStaff(http::Context& c) {
     logger.error("create staff failed", {{"error", inserted.error().message}});
     return http::dbError("Failed to create staff member");
   }
-  addToSyncQueue(*tx, "users", id, "INSERT",
-                 json{{"id", id}, {"username", username}, {"role", role}});
+  const json created{{"id", id}, {"username", username}, {"role", role}};
+  addToSyncQueue(*tx, "users", id, "INSERT", created);
   if (!tx->commit()) return http::txCommitError();
 
-  return http::jsonReply(201, json{{"id", id}, {"username", username}, {"role", role}});
+  return http::jsonReply(201, created);
 }
 
 http::Reply Handler::UpdateStaff(http::Context& c) {
