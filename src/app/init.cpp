@@ -44,10 +44,20 @@ Result<std::optional<std::pair<std::string, std::string>>> seedStore(db::Databas
   auto tx = database.begin();
   if (!tx) return tx.error();
   if (!config.LocationID.empty()) {
+    // Another location already coded MAIN means LOCATION_ID names the wrong row: receipts would
+    // fail for want of this server's location, so say so instead of skipping it.
+    auto taken = tx->queryRow(
+        "SELECT id FROM locations WHERE supermarket_id = ? AND location_code = 'MAIN' AND id <> ?",
+        {config.SupermarketID, config.LocationID});
+    if (!taken) return taken.error();
+    if (*taken) {
+      return Error{"location code MAIN already belongs to location " + (*taken)->text(0) +
+                   ", not to LOCATION_ID " + config.LocationID};
+    }
     auto location = tx->exec(
         "INSERT INTO locations (id, supermarket_id, location_code, name_en, name_ar, "
         "location_type, can_sell) VALUES (?, ?, 'MAIN', 'Main branch', 'الفرع الرئيسي', "
-        "'main_branch', 1) ON CONFLICT DO NOTHING",
+        "'main_branch', 1) ON CONFLICT(id) DO NOTHING",
         {config.LocationID, config.SupermarketID});
     if (!location) return location.error();
   }

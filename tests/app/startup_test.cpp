@@ -508,5 +508,25 @@ TEST(Init, PreparesAStoreOnceWithAManagerWhosePasswordIsShownOnlyOnTheTerminal) 
   EXPECT_NE(parseDotenv(readFile(other.work() / ".env"))["JWT_SECRET"], settings["JWT_SECRET"]);
 }
 
+TEST(Init, RefusesALocationIdThatIsNotTheStoresMainLocation) {
+  Sandbox sandbox;
+  Process first(sandbox, {"init"}, {});
+  ASSERT_EQ(first.wait(), 0) << first.err();
+
+  // The environment wins over .env: the store's MAIN location now has another id.
+  Process moved(sandbox, {"init"}, {{"LOCATION_ID", "loc-elsewhere"}});
+  EXPECT_EQ(moved.wait(), 1);
+  const std::string mainLocation = parseDotenv(readFile(sandbox.work() / ".env"))["LOCATION_ID"];
+  EXPECT_THAT(moved.err(), HasSubstr("init: failed to prepare the store: location code MAIN "
+                                     "already belongs to location " +
+                                     mainLocation + ", not to LOCATION_ID loc-elsewhere"));
+  SystemClock clock;
+  auto database = db::Database::Connect((sandbox.work() / "data" / "zode_local.db").string(), clock);
+  ASSERT_TRUE(database);
+  auto locations = (*database)->queryRow("SELECT COUNT(*) FROM locations");
+  ASSERT_TRUE(locations && *locations);
+  EXPECT_EQ((*locations)->integer(0), 1);
+}
+
 }  // namespace
 }  // namespace store::testing
