@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the store server, its tests and its benchmarks need.
+# Installs the Debian packages the store server needs to build and run, and with no argument
+# also those of its tests and benchmarks (among them a headless browser for the dashboard test).
+#   install-deps.sh          everything
+#   install-deps.sh server   only what building and running the server needs
 # Runs as root directly, or through sudo otherwise. Safe to run again.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache
-  libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev sqlite3
+  libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev
   nlohmann-json3-dev libbotan-2-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  wrk curl
-  python3 chromium chromium-driver
 )
+if [ "${1:-}" != "server" ]; then
+  packages+=(
+    sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
+    wrk curl
+    python3 chromium chromium-driver
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh server
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSTORE_BUILD_TESTS=OFF
 cmake --build build --target store-server -j "$(nproc)"
 ./build/store-server init
