@@ -662,7 +662,8 @@ int main(int argc, char** argv) {
       });
       f.errors = errors;
       handlerSales.add(std::move(f));
-      handlerHeavy.add(loop(options.seconds / 2, [&] {
+      long heavyErrors = 0;
+      Figures h = loop(options.seconds / 2, [&] {
         httplib::Request request;
         request.params.emplace("limit", "200");
         store::http::Context context(request);
@@ -670,8 +671,10 @@ int main(int argc, char** argv) {
         context.role = "cashier";
         auto reply = heavyItems ? app->handler().ListLocalItems(context)
                                 : app->handler().ListOnlineOrders(context);
-        if (reply.status != 200) ++errors;
-      }));
+        if (reply.status != 200) ++heavyErrors;
+      });
+      h.errors = heavyErrors;
+      handlerHeavy.add(std::move(h));
     }
     if (options.wants("sale")) {
       roundHttp = drive(port, options.tills, options.seconds, 201, 0, [&](std::mt19937& r) {
