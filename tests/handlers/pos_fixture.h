@@ -143,6 +143,13 @@ class PosTest : public ::testing::Test {
     }
     return pos("/api/v1/pos/transaction", body, token);
   }
+
+  // A cashier's completed sale; its id.
+  std::string saleOf(const std::vector<std::pair<std::string, std::int64_t>>& lines) {
+    Response r = sell(lines, cashier());
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.body_json().value("id", "");
+  }
 };
 
 // The keys of a JSON object in the order the reply wrote them.

@@ -5,11 +5,6 @@ namespace {
 
 class Void : public PosTest {
  protected:
-  std::string saleOf(const std::vector<std::pair<std::string, std::int64_t>>& lines) {
-    Response r = sell(lines, cashier());
-    EXPECT_EQ(r.status, 201) << r.body;
-    return r.body_json().value("id", "");
-  }
   Response voidSale(const std::string& id, const json& body, const std::string& token) {
     return pos("/api/v1/pos/transaction/" + id + "/void", body, token);
   }

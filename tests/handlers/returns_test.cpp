@@ -14,16 +14,11 @@ class Returns : public PosTest {
     server.clock.advance(1s);
     return server.post("/api/v1/returns", body, token.empty() ? supervisor() : token);
   }
-  std::string saleOf(const std::string& item, std::int64_t quantity) {
-    Response r = sell({{item, quantity}}, cashier());
-    EXPECT_EQ(r.status, 201) << r.body;
-    return r.body_json().value("id", "");
-  }
 };
 
 TEST_F(Returns, GoodReturnGoesBackOnTheShelfAtTodaysPrice) {
   const std::string item = addItem({.price = "1.500", .onHand = 10});
-  const std::string sale = saleOf(item, 5);
+  const std::string sale = saleOf({{item, 5}});
   exec("UPDATE supermarket_items SET selling_price = '1.750' WHERE item_id = ?", {item});
 
   Response r = processReturn({{"transaction_id", sale},
@@ -120,7 +115,7 @@ TEST_F(Returns, DefectiveReturnAndExchanges) {
 TEST_F(Returns, NoMoreThanTheSaleSold) {
   const std::string item = addItem({.onHand = 10});
   const std::string other = addItem({.onHand = 10});
-  const std::string sale = saleOf(item, 5);
+  const std::string sale = saleOf({{item, 5}});
   // A return without a sale is not checked at all.
   ASSERT_EQ(
       processReturn({{"item_id", item}, {"quantity", 50}, {"resolution", "cash_refund"}}).status,
@@ -178,7 +173,7 @@ TEST_F(Returns, NoMoreThanTheSaleSold) {
 
 TEST_F(Returns, SimultaneousReturnsCannotExceedTheSale) {
   const std::string item = addItem({.onHand = 10});
-  const std::string sale = saleOf(item, 2);
+  const std::string sale = saleOf({{item, 2}});
   std::atomic<int> accepted{0}, refused{0};
   std::vector<std::thread> counters;
   const std::string token = supervisor();
