@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <algorithm>
+
 #include "app/routes.h"
 #include "db/migrations.h"
 
@@ -11,7 +13,12 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
                                                                http::ServerLimits limits) {
   std::unique_ptr<App> app(new App(config, logger, clock));
 
-  auto database = db::Database::Connect(config.DSN(), clock);
+  db::DatabaseOptions databaseOptions;
+  databaseOptions.readConnections = static_cast<int>(std::min<std::int64_t>(config.DBReadConnections, 64));
+  databaseOptions.checkpointPages = config.DBCheckpointPages;
+  databaseOptions.walRestartPages = config.DBWalRestartPages;
+  databaseOptions.quietMillis = config.DBCheckpointQuietMs;
+  auto database = db::Database::Connect(config.DSN(), clock, databaseOptions);
   if (!database) return StartupFailure{"failed to connect to database", database.error().message};
   app->database_ = std::move(*database);
 
@@ -36,6 +43,8 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
 }
 
 App::~App() {
+  // A long report in progress does not hold up the stop.
+  if (database_) database_->interruptReads();
   if (server_) server_->stop();
   if (syncWorker_) syncWorker_->Stop();
 }

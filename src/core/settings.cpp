@@ -144,6 +144,17 @@ Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& enviro
   integer("SYNC_INTERVAL_SECONDS", config.SyncIntervalSeconds);
   text("CUSTOMER_JWT_SECRET", config.CustomerJWTSecret);
   text("APP_ENV", config.AppEnv);
+  auto atLeast = [&](const char* key, std::int64_t& field, std::int64_t minimum) {
+    integer(key, field);
+    if (field < minimum && !failure) {
+      failure = Error{invalidValue("integer", key, std::to_string(field)) + " (at least " +
+                      std::to_string(minimum) + ")"};
+    }
+  };
+  atLeast("DB_READ_CONNECTIONS", config.DBReadConnections, 0);
+  atLeast("DB_CHECKPOINT_PAGES", config.DBCheckpointPages, 1);
+  atLeast("DB_WAL_RESTART_PAGES", config.DBWalRestartPages, 1);
+  atLeast("DB_CHECKPOINT_QUIET_MS", config.DBCheckpointQuietMs, 1);
 
   if (failure) return *failure;
   return config;

@@ -25,6 +25,12 @@ struct Config {
   std::int64_t SyncIntervalSeconds = 60;
   std::string CustomerJWTSecret;
   std::string AppEnv = "production";
+  // The database's read connections (0: from the number of cores) and when its write-ahead log
+  // is checkpointed.
+  std::int64_t DBReadConnections = 0;
+  std::int64_t DBCheckpointPages = 1000;
+  std::int64_t DBWalRestartPages = 8192;
+  std::int64_t DBCheckpointQuietMs = 1000;
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;

@@ -31,9 +31,10 @@ Value readColumn(sqlite3_stmt* statement, int index) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, const char* vfsName) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, const char* vfsName,
+                                                     bool create) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int code = sqlite3_open_v2(path.c_str(), &db, flags, vfsName);
   if (code != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -49,7 +50,24 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-Error Connection::lastError() const { return Error{sqlite3_errmsg(db_)}; }
+Error Connection::lastError() {
+  switch (sqlite3_errcode(db_) & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+    case SQLITE_FULL:
+    case SQLITE_PROTOCOL:
+    case SQLITE_MISUSE:
+      lost_ = true;
+      break;
+    default:
+      break;
+  }
+  return Error{sqlite3_errmsg(db_)};
+}
 
 Result<sqlite3_stmt*> Connection::prepare(std::string_view sql) {
   auto it = cache_.find(std::string(sql));

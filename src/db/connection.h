@@ -1,6 +1,6 @@
 #pragma once
 // One SQLite connection with its cache of prepared statements. Not safe for concurrent
-// use: Database serialises every access to it.
+// use: Database hands each connection to one thread at a time.
 #include <sqlite3.h>
 
 #include <memory>
@@ -15,7 +15,9 @@ namespace store::db {
 
 class Connection {
  public:
-  static Result<std::unique_ptr<Connection>> open(const std::string& path, const char* vfsName);
+  // `create`: a missing file is created; otherwise opening it fails.
+  static Result<std::unique_ptr<Connection>> open(const std::string& path, const char* vfsName,
+                                                  bool create = true);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -28,13 +30,19 @@ class Connection {
 
   sqlite3* handle() { return db_; }
 
+  // The last statement failed in a way that leaves the connection unfit for further use (an
+  // I/O error, a damaged file, memory exhausted, an interrupt), as opposed to a fault of the
+  // statement itself.
+  bool lost() const { return lost_; }
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   Result<sqlite3_stmt*> prepare(std::string_view sql);
   Status bind(sqlite3_stmt* statement, const Params& params);
-  Error lastError() const;
+  Error lastError();
 
   sqlite3* db_;
+  bool lost_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

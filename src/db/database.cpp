@@ -1,5 +1,8 @@
 #include "db/database.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,16 +12,31 @@
 
 namespace store::db {
 
+namespace {
+
+[[noreturn]] void stopWaitingForItself() {
+  std::fputs(
+      "fatal: a statement was issued outside the open transaction of the same thread; it would "
+      "wait for ever\n",
+      stderr);
+  std::abort();
+}
+
+// The databases whose read transactions this thread holds, one entry per transaction.
+thread_local std::vector<const Database*> heldReadTransactions;
+
+}  // namespace
+
 void ConnectionLock::lock() {
-  if (owner_.load() == std::this_thread::get_id()) {
-    std::fputs(
-        "fatal: a statement was issued outside the open transaction of the same thread; it would "
-        "wait for ever\n",
-        stderr);
-    std::abort();
-  }
+  if (heldByThisThread()) stopWaitingForItself();
   mutex_.lock();
   owner_ = std::this_thread::get_id();
+}
+
+bool ConnectionLock::try_lock() {
+  if (heldByThisThread() || !mutex_.try_lock()) return false;
+  owner_ = std::this_thread::get_id();
+  return true;
 }
 
 void ConnectionLock::unlock() {
@@ -77,12 +95,156 @@ std::optional<std::string> pragmaStatement(std::string_view option) {
 
 }  // namespace
 
+struct Database::ReadPool {
+  std::mutex mutex;
+  std::condition_variable available;
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::vector<Connection*> inUse;
+  int open = 0;  // idle, in use, and being opened
+  int capacity = 2;
+  std::int64_t discarded = 0;
+};
+
+// Checkpoints the write-ahead log on a connection of its own, so that no write ever runs one:
+// passive checkpoints (which neither wait for nor hold up anyone) while writes flow; when the
+// log has grown long, one checkpoint between two writes, so that the next write starts the log
+// over; and when no write came for a while, a checkpoint that truncates the log. A checkpoint
+// that a long read keeps from completing is tried again at the next turn.
+class Database::Checkpointer {
+ public:
+  Checkpointer(Database& database, std::unique_ptr<Connection> connection)
+      : database_(database), connection_(std::move(connection)), options_(database.options_) {
+    wakeAt_ = options_.checkpointPages;
+    sqlite3_busy_handler(connection_->handle(), &Checkpointer::waitForReaders, this);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Checkpointer() {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // SQLite's hook after each commit of the writer, with the pages the log now holds.
+  static int committed(void* self, sqlite3*, const char*, int pages) {
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    checkpointer->pages_.store(pages, std::memory_order_relaxed);
+    checkpointer->lastCommit_.store(Steady::now().time_since_epoch().count(),
+                                    std::memory_order_relaxed);
+    checkpointer->commits_.fetch_add(1, std::memory_order_relaxed);
+    if (pages >= checkpointer->wakeAt_.load(std::memory_order_relaxed)) {
+      checkpointer->wake_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+ private:
+  using Steady = std::chrono::steady_clock;
+
+  // A checkpoint that must wait for reads still using the log waits until `waitUntil_` only.
+  static int waitForReaders(void* self, int) {
+    if (Steady::now() >= static_cast<Checkpointer*>(self)->waitUntil_) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return 1;
+  }
+
+  // SQLITE_OK when every page of the log is now in the database file.
+  int checkpoint(int mode, std::int64_t& backfilled, Steady::duration wait = {}) {
+    waitUntil_ = Steady::now() + wait;
+    int logPages = 0;
+    int donePages = 0;
+    int code = sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, mode, &logPages,
+                                         &donePages);
+    if (logPages >= 0 && donePages >= 0) backfilled = donePages;
+    if (code == SQLITE_OK && donePages < logPages) code = SQLITE_BUSY;
+    return code;
+  }
+
+  void run() {
+    const auto tick = std::chrono::milliseconds(std::clamp<std::int64_t>(options_.quietMillis / 4, 5, 100));
+    const auto quiet = std::chrono::milliseconds(options_.quietMillis);
+    std::int64_t backfilled = 0;  // pages of the current log already in the database file
+    std::int64_t lastPages = 0;
+    bool passiveIncomplete = false;
+    std::uint64_t restartedAt = ~std::uint64_t{0};  // commit count when the log was made restartable
+    std::uint64_t truncatedAt = 0;                   // commit count when it was last truncated
+    Steady::time_point nextRestart{};
+    Steady::duration readerWait = kFirstReaderWait;
+
+    std::unique_lock guard(mutex_);
+    while (!stopping_) {
+      wake_.wait_for(guard, tick);
+      if (stopping_) break;
+      guard.unlock();
+
+      const std::int64_t pages = pages_.load(std::memory_order_relaxed);
+      const std::uint64_t commits = commits_.load(std::memory_order_relaxed);
+      if (pages < lastPages) backfilled = 0;  // the log started over
+      lastPages = pages;
+
+      if (passiveIncomplete || pages - backfilled >= options_.checkpointPages) {
+        passiveIncomplete = checkpoint(SQLITE_CHECKPOINT_PASSIVE, backfilled) != SQLITE_OK;
+      }
+      const Steady::time_point now = Steady::now();
+      if (pages >= options_.walRestartPages && restartedAt != commits && now >= nextRestart) {
+        // Only the pages written since the passive checkpoint are left to copy. Reads that
+        // begin meanwhile no longer use the log; the ones still using it are waited for a
+        // little, longer after each failure, and the checkpoint is tried again a turn later.
+        std::lock_guard writer(database_.lock_);
+        if (checkpoint(SQLITE_CHECKPOINT_RESTART, backfilled, readerWait) == SQLITE_OK) {
+          restartedAt = commits_.load(std::memory_order_relaxed);
+          readerWait = kFirstReaderWait;
+        } else {
+          nextRestart = now + tick;
+          readerWait = std::min<Steady::duration>(readerWait * 2, kLongestReaderWait);
+        }
+      }
+      const Steady::time_point lastCommit(
+          Steady::duration(lastCommit_.load(std::memory_order_relaxed)));
+      if (commits != truncatedAt && now - lastCommit >= quiet && database_.lock_.try_lock()) {
+        if (checkpoint(SQLITE_CHECKPOINT_TRUNCATE, backfilled) == SQLITE_OK) {
+          truncatedAt = commits_.load(std::memory_order_relaxed);
+          backfilled = 0;
+          lastPages = 0;
+          pages_.store(0, std::memory_order_relaxed);
+        }
+        database_.lock_.unlock();
+      }
+      wakeAt_.store(backfilled + options_.checkpointPages, std::memory_order_relaxed);
+      guard.lock();
+    }
+  }
+
+  static constexpr Steady::duration kFirstReaderWait = std::chrono::milliseconds(1);
+  static constexpr Steady::duration kLongestReaderWait = std::chrono::milliseconds(32);
+
+  Database& database_;
+  std::unique_ptr<Connection> connection_;
+  const DatabaseOptions options_;
+  Steady::time_point waitUntil_;
+  std::atomic<std::int64_t> pages_{0};
+  std::atomic<std::int64_t> wakeAt_{0};
+  std::atomic<Steady::rep> lastCommit_{0};
+  std::atomic<std::uint64_t> commits_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 Result<std::unique_ptr<Database>> Database::Connect(const std::string& address,
                                                     const Clock& clock) {
+  return Connect(address, clock, DatabaseOptions{});
+}
+
+Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, const Clock& clock,
+                                                    const DatabaseOptions& options) {
   std::string path = address.substr(0, address.find('?'));
-  std::string options = address.find('?') == std::string::npos
-                            ? std::string()
-                            : address.substr(address.find('?') + 1);
+  std::string optionText = address.find('?') == std::string::npos
+                               ? std::string()
+                               : address.substr(address.find('?') + 1);
 
   std::filesystem::path directory = std::filesystem::path(path).parent_path();
   if (!directory.empty() && directory != ".") {
@@ -94,6 +256,20 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address,
   }
 
   std::unique_ptr<Database> database(new Database());
+  database->path_ = path;
+  database->options_ = options;
+  std::size_t start = 0;
+  while (start < optionText.size()) {
+    std::size_t end = optionText.find('&', start);
+    if (end == std::string::npos) end = optionText.size();
+    std::string_view option(optionText.data() + start, end - start);
+    start = end + 1;
+    if (!option.starts_with("_pragma=")) continue;
+    auto statement = pragmaStatement(option.substr(8));
+    if (!statement) return Error{"failed to connect to database: bad pragma " + std::string(option)};
+    database->pragmas_.push_back(*statement);
+  }
+
   static std::atomic<int> vfsCounter{0};
   database->vfs_ = std::make_unique<ClockVfs>();
   ClockVfs& vfs = *database->vfs_;
@@ -108,43 +284,127 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address,
   }
   sqlite3_vfs_register(&vfs.registered.vfs, 0);
 
-  auto connection = Connection::open(path, vfs.name.c_str());
-  if (!connection) return Error{"failed to connect to database: " + connection.error().message};
-  database->connection_ = std::move(*connection);
-  // SQLite's default page cache is 2 MiB: a list page that reads a few thousand rows evicts the
-  // pages every barcode look-up needs, so look-ups go to the file while a report runs. 64 MiB
-  // holds a branch's hot tables; an address option may still set another size.
-  if (auto sized = database->connection_->run("PRAGMA cache_size = -65536"); !sized) {
-    return Error{"failed to connect to database: " + sized.error().message};
-  }
+  auto writer = database->openConnection(Role::Writer);
+  if (!writer) return Error{"failed to connect to database: " + writer.error().message};
+  database->connection_ = std::move(*writer);
 
-  std::size_t start = 0;
-  while (start < options.size()) {
-    std::size_t end = options.find('&', start);
-    if (end == std::string::npos) end = options.size();
-    std::string_view option(options.data() + start, end - start);
-    start = end + 1;
-    if (!option.starts_with("_pragma=")) continue;
-    auto statement = pragmaStatement(option.substr(8));
-    if (!statement) return Error{"failed to connect to database: bad pragma " + std::string(option)};
-    if (auto applied = database->connection_->run(*statement); !applied) {
-      return Error{"failed to connect to database: " + applied.error().message};
+  database->readers_ = std::make_unique<ReadPool>();
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  database->readers_->capacity =
+      options.readConnections > 0 ? options.readConnections : std::clamp(cores, 2, 8);
+
+  auto mode = database->connection_->query("PRAGMA journal_mode", {});
+  if (mode && !mode->empty() && (*mode)[0].text(0) == "wal") {
+    // The log is checkpointed by a thread of its own, never by a commit; a log that grew long
+    // under a burst shrinks back once it starts over.
+    for (const char* setting : {"PRAGMA wal_autocheckpoint = 0", "PRAGMA journal_size_limit = 67108864"}) {
+      if (auto set = database->connection_->run(setting); !set) {
+        return Error{"failed to connect to database: " + set.error().message};
+      }
     }
-  }
-  if (auto ping = database->connection_->run("SELECT 1"); !ping) {
-    return Error{"failed to connect to database: " + ping.error().message};
+    auto checkpointing = database->openConnection(Role::Checkpointer);
+    if (!checkpointing) return Error{"failed to connect to database: " + checkpointing.error().message};
+    database->checkpointer_ = std::make_unique<Checkpointer>(*database, std::move(*checkpointing));
+    sqlite3_wal_hook(database->connection_->handle(), &Checkpointer::committed,
+                     database->checkpointer_.get());
   }
   return database;
 }
 
+Result<std::unique_ptr<Connection>> Database::openConnection(Role role) {
+  auto opened = Connection::open(path_, vfs_->name.c_str(), role == Role::Writer);
+  if (!opened) return opened.error();
+  Connection& connection = **opened;
+  // SQLite's default page cache is 2 MiB: a list page that reads a few thousand rows evicts the
+  // pages every barcode look-up needs, so look-ups go to the file while a report runs. 64 MiB
+  // holds a branch's hot tables; an address option may still set another size.
+  if (role != Role::Checkpointer) {
+    if (auto sized = connection.run("PRAGMA cache_size = -65536"); !sized) return sized.error();
+  }
+  for (const std::string& pragma : pragmas_) {
+    if (auto applied = connection.run(pragma); !applied) return applied.error();
+  }
+  if (role == Role::Reader) {
+    if (auto readOnly = connection.run("PRAGMA query_only = 1"); !readOnly) return readOnly.error();
+  }
+  if (auto ping = connection.run("SELECT 1"); !ping) return ping.error();
+  return opened;
+}
+
 Database::~Database() {
+  if (checkpointer_) sqlite3_wal_hook(connection_->handle(), nullptr, nullptr);
+  checkpointer_.reset();
+  readers_.reset();
   connection_.reset();
   if (vfs_) sqlite3_vfs_unregister(&vfs_->registered.vfs);
 }
 
+void Database::checkNotInsideTransaction() const {
+  if (lock_.heldByThisThread()) stopWaitingForItself();
+  if (std::find(heldReadTransactions.begin(), heldReadTransactions.end(), this) !=
+      heldReadTransactions.end()) {
+    stopWaitingForItself();
+  }
+}
+
+Result<std::unique_ptr<Connection>> Database::acquireReader() {
+  ReadPool& pool = *readers_;
+  std::unique_lock guard(pool.mutex);
+  pool.available.wait(guard, [&] { return !pool.idle.empty() || pool.open < pool.capacity; });
+  if (!pool.idle.empty()) {
+    std::unique_ptr<Connection> connection = std::move(pool.idle.back());
+    pool.idle.pop_back();
+    pool.inUse.push_back(connection.get());
+    return connection;
+  }
+  ++pool.open;
+  guard.unlock();
+  auto opened = openConnection(Role::Reader);
+  guard.lock();
+  if (!opened) {
+    --pool.open;
+    pool.available.notify_one();
+    return Error{"failed to open a read connection: " + opened.error().message};
+  }
+  pool.inUse.push_back(opened->get());
+  return opened;
+}
+
+void Database::releaseReader(std::unique_ptr<Connection> connection) {
+  ReadPool& pool = *readers_;
+  std::unique_ptr<Connection> discarded;
+  {
+    std::lock_guard guard(pool.mutex);
+    std::erase(pool.inUse, connection.get());
+    if (connection->lost()) {
+      --pool.open;
+      ++pool.discarded;
+      discarded = std::move(connection);
+    } else {
+      pool.idle.push_back(std::move(connection));
+    }
+  }
+  pool.available.notify_one();
+}
+
+ReadPoolState Database::readPoolState() {
+  std::lock_guard guard(readers_->mutex);
+  return ReadPoolState{readers_->open, static_cast<int>(readers_->idle.size()),
+                       readers_->discarded};
+}
+
+void Database::interruptReads() {
+  std::lock_guard guard(readers_->mutex);
+  for (Connection* connection : readers_->inUse) sqlite3_interrupt(connection->handle());
+}
+
 Result<Rows> Database::query(std::string_view sql, const Params& params) {
-  std::lock_guard guard(lock_);
-  return connection_->query(sql, params);
+  checkNotInsideTransaction();
+  auto reader = acquireReader();
+  if (!reader) return reader.error();
+  auto rows = (*reader)->query(sql, params);
+  releaseReader(std::move(*reader));
+  return rows;
 }
 
 Result<std::optional<Row>> Database::queryRow(std::string_view sql, const Params& params) {
@@ -163,6 +423,43 @@ Result<Transaction> Database::begin() {
   std::unique_lock guard(lock_);
   if (auto started = connection_->run("BEGIN IMMEDIATE"); !started) return started.error();
   return Transaction(connection_.get(), std::move(guard));
+}
+
+Result<ReadTransaction> Database::read() {
+  checkNotInsideTransaction();
+  auto reader = acquireReader();
+  if (!reader) return reader.error();
+  if (auto started = (*reader)->run("BEGIN"); !started) {
+    releaseReader(std::move(*reader));
+    return started.error();
+  }
+  heldReadTransactions.push_back(this);
+  return ReadTransaction(this, std::move(*reader));
+}
+
+ReadTransaction::ReadTransaction(ReadTransaction&& other) noexcept
+    : database_(other.database_), connection_(std::move(other.connection_)) {}
+
+ReadTransaction::~ReadTransaction() { end(); }
+
+void ReadTransaction::end() {
+  if (!connection_) return;
+  if (!connection_->run("COMMIT")) (void)connection_->run("ROLLBACK");
+  auto held = std::find(heldReadTransactions.begin(), heldReadTransactions.end(), database_);
+  if (held != heldReadTransactions.end()) heldReadTransactions.erase(held);
+  database_->releaseReader(std::move(connection_));
+}
+
+Result<Rows> ReadTransaction::query(std::string_view sql, const Params& params) {
+  if (!connection_) return Error{"read transaction is not open"};
+  return connection_->query(sql, params);
+}
+
+Result<std::optional<Row>> ReadTransaction::queryRow(std::string_view sql, const Params& params) {
+  auto rows = query(sql, params);
+  if (!rows) return rows.error();
+  if (rows->empty()) return std::optional<Row>();
+  return std::optional<Row>(rows->rows.front());
 }
 
 Transaction::Transaction(Transaction&& other) noexcept

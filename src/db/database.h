@@ -1,15 +1,26 @@
 #pragma once
-// The store's single connection. Statements of all threads run one after another. A
-// Transaction holds the connection from begin to commit or rollback, and is then the only way
-// to the database: the thread that holds it and asks the Database for another statement is a
-// programming error that stops the process at once, instead of waiting for itself for ever.
+// The store's database: one writer connection, a small pool of read-only connections and a
+// checkpoint thread.
+//
+// Every write goes through the writer: `exec`, or a Transaction from `begin()`, which holds the
+// writer from begin to commit or rollback and is then the only way to the database. `query`
+// and `queryRow` outside a transaction run on a read connection; each starts its read after
+// every commit that returned before it, so a read that follows a write sees it. `read()` gives
+// one read connection inside a read transaction, for statements that must see the same data
+// (a list and its count).
+//
+// A thread that holds a Transaction or a ReadTransaction and asks the Database for another
+// statement is a programming error that stops the process at once, instead of waiting for
+// itself for ever.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/result.h"
 #include "db/connection.h"
@@ -22,15 +33,36 @@ class Clock;
 namespace store::db {
 
 class Transaction;
+class ReadTransaction;
 
 class ConnectionLock {
  public:
   void lock();
   void unlock();
+  bool try_lock();
+  bool heldByThisThread() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
   std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
+};
+
+struct DatabaseOptions {
+  // Read-only connections at most; 0 takes the number of cores (at least 2).
+  int readConnections = 0;
+  // A passive checkpoint runs once the write-ahead log has grown by this many pages.
+  std::int64_t checkpointPages = 1000;
+  // Once the log holds this many pages, the checkpoint thread takes its turn between two
+  // writes to complete a checkpoint, so that the next write starts the log over.
+  std::int64_t walRestartPages = 8192;
+  // No write for this long: the log is checkpointed and truncated to nothing.
+  std::int64_t quietMillis = 1000;
+};
+
+struct ReadPoolState {
+  int open = 0;
+  int idle = 0;
+  std::int64_t discarded = 0;  // connections dropped after a failure, opened anew when needed
 };
 
 class Database {
@@ -38,24 +70,50 @@ class Database {
   // Opens the database at `address` ("path?_pragma=name(value)&..."), creating its folder.
   // SQLite's 'now' follows `clock`, which must outlive the database.
   static Result<std::unique_ptr<Database>> Connect(const std::string& address, const Clock& clock);
+  static Result<std::unique_ptr<Database>> Connect(const std::string& address, const Clock& clock,
+                                                   const DatabaseOptions& options);
   ~Database();
 
+  // On a read connection.
   Result<Rows> query(std::string_view sql, const Params& params = {});
   // The first row, or none.
   Result<std::optional<Row>> queryRow(std::string_view sql, const Params& params = {});
+  // On the writer.
   Result<ExecResult> exec(std::string_view sql, const Params& params = {});
 
   // Begins a write transaction (BEGIN IMMEDIATE).
   Result<Transaction> begin();
+  // Begins a read transaction on a read connection: its statements see one state of the data.
+  Result<ReadTransaction> read();
+
+  ReadPoolState readPoolState();
+  // Interrupts the statements running on read connections (a stopping server does not wait
+  // for a long report); those connections are replaced.
+  void interruptReads();
 
  private:
   friend class Transaction;
+  friend class ReadTransaction;
   Database() = default;
 
+  enum class Role { Writer, Reader, Checkpointer };
+  Result<std::unique_ptr<Connection>> openConnection(Role role);
+  void checkNotInsideTransaction() const;
+
+  struct ReadPool;
+  Result<std::unique_ptr<Connection>> acquireReader();
+  void releaseReader(std::unique_ptr<Connection> connection);
+
+  std::string path_;
+  std::vector<std::string> pragmas_;
+  DatabaseOptions options_;
   ConnectionLock lock_;
   std::unique_ptr<Connection> connection_;
   struct ClockVfs;
   std::unique_ptr<ClockVfs> vfs_;
+  std::unique_ptr<ReadPool> readers_;
+  class Checkpointer;
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 class Transaction {
@@ -98,6 +156,31 @@ class Transaction {
   Connection* connection_;
   std::unique_lock<ConnectionLock> lock_;
   bool open_ = true;
+};
+
+// A read connection taken from the pool inside BEGIN ... COMMIT: the state of the data its
+// first statement sees stays the same until it ends. Ends, and gives the connection back, when
+// destroyed. Belongs to the thread that began it.
+class ReadTransaction {
+ public:
+  ReadTransaction(ReadTransaction&& other) noexcept;
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+  Result<Rows> query(std::string_view sql, const Params& params = {});
+  Result<std::optional<Row>> queryRow(std::string_view sql, const Params& params = {});
+
+  // Ends the read now and gives the connection back (before a long rendering of the rows).
+  void end();
+
+ private:
+  friend class Database;
+  ReadTransaction(Database* database, std::unique_ptr<Connection> connection)
+      : database_(database), connection_(std::move(connection)) {}
+
+  Database* database_;
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace store::db

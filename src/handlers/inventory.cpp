@@ -12,7 +12,8 @@ namespace {
 // The list and its count, one statement per combination of filters. For one location the
 // list walks the items in name order and looks up their stock, so that a page stops as soon as
 // it is full (CROSS JOIN keeps that order of the loops; without statistics SQLite would start
-// from the stock rows and sort them all). Across locations it starts from the stock rows.
+// from the stock rows and sort them all). Across locations it starts from the stock rows. Equal
+// names are ordered by item (and location), so that pages neither repeat nor skip a row.
 struct StockQueries {
   std::string list;
   std::string count;
@@ -39,7 +40,8 @@ const StockQueries& stockQueries(int filters) {
           ((f & kOneLocation) ? "FROM items i CROSS JOIN inventory inv ON inv.item_id = i.id"
                               : "FROM inventory inv JOIN items i ON i.id = inv.item_id") +
           " LEFT JOIN supermarket_items si" + storeItem + where +
-          " ORDER BY i.name_en LIMIT ? OFFSET ?";
+          ((f & kOneLocation) ? " ORDER BY i.name_en, i.id LIMIT ? OFFSET ?"
+                              : " ORDER BY i.name_en, i.id, inv.location_id LIMIT ? OFFSET ?");
       // Counted without the join to items. The store item is joined only for the threshold
       // (at most one per item), read from the index that holds it.
       built[f].count = "SELECT COUNT(*) FROM inventory inv" +
@@ -96,12 +98,19 @@ http::Reply Handler::GetInventory(http::Context& c) {
 
   db::Params listParams = conditions;
   listParams.insert(listParams.end(), {page.limit, page.offset});
-  auto rows = DB.query(queries.list, listParams);
+  auto snapshot = DB.read();
+  if (!snapshot) {
+    logger.error("inventory query failed", {{"error", snapshot.error().message}});
+    return http::dbError("Failed to fetch inventory");
+  }
+  auto rows = snapshot->query(queries.list, listParams);
   if (!rows) {
     logger.error("inventory query failed", {{"error", rows.error().message}});
     return http::dbError("Failed to fetch inventory");
   }
-  return pageReply(*rows, DB.queryRow(queries.count, conditions));
+  auto counted = snapshot->queryRow(queries.count, conditions);
+  snapshot->end();
+  return pageReply(*rows, counted);
 }
 
 http::Reply Handler::StockTransfer(http::Context& c) {

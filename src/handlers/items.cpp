@@ -80,7 +80,13 @@ http::Reply Handler::ListLocalItems(http::Context& c) {
   listParams.insert(listParams.end(), conditions.begin(), conditions.end());
   listParams.insert(listParams.end(), {page.limit, page.offset, config.SupermarketID,
                                        config.SupermarketID, config.LocationID});
-  auto rows = DB.query(queries.list, listParams);
+  // The page and its count read the same state of the catalogue.
+  auto snapshot = DB.read();
+  if (!snapshot) {
+    logger.error("list items query failed", {{"error", snapshot.error().message}});
+    return http::dbError("Failed to fetch items");
+  }
+  auto rows = snapshot->query(queries.list, listParams);
   if (!rows) {
     logger.error("list items query failed", {{"error", rows.error().message}});
     return http::dbError("Failed to fetch items");
@@ -88,7 +94,9 @@ http::Reply Handler::ListLocalItems(http::Context& c) {
 
   db::Params countParams{config.SupermarketID};
   countParams.insert(countParams.end(), conditions.begin(), conditions.end());
-  return pageReply(*rows, DB.queryRow(queries.count, countParams));
+  auto counted = snapshot->queryRow(queries.count, countParams);
+  snapshot->end();
+  return pageReply(*rows, counted);
 }
 
 http::Reply Handler::CreateLocalItem(http::Context& c) {

@@ -12,9 +12,9 @@ http::Reply Handler::ListOnlineOrders(http::Context& c) {
   // One constant statement pair per filter, so each keeps its own index plan.
   const bool byStatus = !status.empty();
   const char* list = byStatus ? "SELECT * FROM online_orders WHERE supermarket_id = ? AND status = ? "
-                                "ORDER BY created_at DESC LIMIT ? OFFSET ?"
+                                "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?"
                               : "SELECT * FROM online_orders WHERE supermarket_id = ? "
-                                "ORDER BY created_at DESC LIMIT ? OFFSET ?";
+                                "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";
   const char* count =
       byStatus ? "SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ? AND status = ?"
                : "SELECT COUNT(*) FROM online_orders WHERE supermarket_id = ?";
@@ -23,9 +23,13 @@ http::Reply Handler::ListOnlineOrders(http::Context& c) {
 
   db::Params listParams = conditions;
   listParams.insert(listParams.end(), {page.limit, page.offset});
-  auto rows = DB.query(list, listParams);
+  auto snapshot = DB.read();
+  if (!snapshot) return http::dbError("Failed to fetch online orders");
+  auto rows = snapshot->query(list, listParams);
   if (!rows) return http::dbError("Failed to fetch online orders");
-  return pageReply(*rows, DB.queryRow(count, conditions));
+  auto counted = snapshot->queryRow(count, conditions);
+  snapshot->end();
+  return pageReply(*rows, counted);
 }
 
 http::Reply Handler::UpdateOnlineOrder(http::Context& c) {

@@ -149,7 +149,7 @@ http::Reply Handler::SearchReturns(http::Context& c) {
     sql += " AND r.sku = ?";
     params.emplace_back(sku);
   }
-  sql += " ORDER BY r.return_date DESC LIMIT ? OFFSET ?";
+  sql += " ORDER BY r.return_date DESC, r.id DESC LIMIT ? OFFSET ?";
   params.insert(params.end(), {page.limit, page.offset});
 
   auto rows = DB.query(sql, params);

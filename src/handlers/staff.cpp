@@ -12,7 +12,9 @@ http::Reply Handler::ListStaff(http::Context& c) {
   auto page = http::paginationParams(c);
   std::string role = c.query("role");
 
-  auto rows = DB.query(
+  auto snapshot = DB.read();
+  if (!snapshot) return http::dbError("Failed to fetch staff");
+  auto rows = snapshot->query(
       "SELECT id, supermarket_id, username, full_name_en, full_name_ar, role, email, phone, "
       "language_preference, ui_theme, location_id, is_active, last_login_at, created_at, "
       "updated_at FROM users WHERE supermarket_id = ? AND (? = '' OR role = ?) "
@@ -20,9 +22,11 @@ http::Reply Handler::ListStaff(http::Context& c) {
       {config.SupermarketID, role, role, page.limit, page.offset});
   if (!rows) return http::dbError("Failed to fetch staff");
 
-  return pageReply(*rows, DB.queryRow("SELECT COUNT(*) FROM users WHERE supermarket_id = ? AND "
-                                      "(? = '' OR role = ?)",
-                                      {config.SupermarketID, role, role}));
+  auto counted = snapshot->queryRow(
+      "SELECT COUNT(*) FROM users WHERE supermarket_id = ? AND (? = '' OR role = ?)",
+      {config.SupermarketID, role, role});
+  snapshot->end();
+  return pageReply(*rows, counted);
 }
 
 http::Reply Handler::CreateStaff(http::Context& c) {

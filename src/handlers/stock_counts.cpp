@@ -40,16 +40,23 @@ Result<std::optional<std::string>> countStatus(db::Transaction& tx, const std::s
 
 http::Reply Handler::ListStockCounts(http::Context& c) {
   http::Page page = http::paginationParams(c);
-  auto rows = DB.query(
-      "SELECT * FROM stock_counts WHERE supermarket_id = ? ORDER BY created_at DESC "
+  auto snapshot = DB.read();
+  if (!snapshot) {
+    logger.error("list stock counts failed", {{"error", snapshot.error().message}});
+    return http::dbError("Failed to fetch stock counts");
+  }
+  auto rows = snapshot->query(
+      "SELECT * FROM stock_counts WHERE supermarket_id = ? ORDER BY created_at DESC, id DESC "
       "LIMIT ? OFFSET ?",
       {config.SupermarketID, page.limit, page.offset});
   if (!rows) {
     logger.error("list stock counts failed", {{"error", rows.error().message}});
     return http::dbError("Failed to fetch stock counts");
   }
-  return pageReply(*rows, DB.queryRow("SELECT COUNT(*) FROM stock_counts WHERE supermarket_id = ?",
-                                      {config.SupermarketID}));
+  auto counted = snapshot->queryRow("SELECT COUNT(*) FROM stock_counts WHERE supermarket_id = ?",
+                                    {config.SupermarketID});
+  snapshot->end();
+  return pageReply(*rows, counted);
 }
 
 http::Reply Handler::CreateStockCount(http::Context& c) {
@@ -117,15 +124,19 @@ http::Reply Handler::CreateStockCount(http::Context& c) {
 
 http::Reply Handler::GetStockCount(http::Context& c) {
   std::string countId = c.param("id");
-  auto count = DB.queryRow("SELECT * FROM stock_counts WHERE id = ? AND supermarket_id = ?",
-                           {countId, config.SupermarketID});
+  // The count and its lines as of one moment (an entry or an approval may be committing).
+  auto snapshot = DB.read();
+  if (!snapshot) return http::dbError("Failed to fetch stock count");
+  auto count = snapshot->queryRow("SELECT * FROM stock_counts WHERE id = ? AND supermarket_id = ?",
+                                  {countId, config.SupermarketID});
   if (!count || !*count) return http::notFound("Stock count not found");
 
-  auto lines = DB.query(
+  auto lines = snapshot->query(
       "SELECT l.*, i.name_ar, i.name_en, i.internal_code FROM stock_count_lines l "
       "JOIN items i ON i.id = l.item_id WHERE l.stock_count_id = ? AND l.supermarket_id = ?",
       {countId, config.SupermarketID});
   if (!lines) return http::dbError("Failed to fetch stock count lines");
+  snapshot->end();
 
   json reply = db::rowToJson(**count);
   reply["lines"] = db::rowsToJson(*lines);
