@@ -5,11 +5,13 @@
 //
 //   pos_bench [--tills N] [--seconds S] [--rounds N] [--items N] [--orders N]
 //             [--pace-ms MS] [--cache-kib KIB] [--heavy orders|items] [--heavy-pace-ms MS]
-//             [--phases raw,handler,sale,scan,loaded]
+//             [--phases raw,handler,sale,scan,loaded,loadedsale]
 //
 // --pace-ms makes each look-up till call once every MS instead of back to back; --cache-kib
-// sets SQLite's page cache of the server's connection and of the raw one (the server's
-// own 64 MiB by default), for a comparison.
+// sets SQLite's page cache of the server's writer and of the raw connection (the server's
+// own 64 MiB by default), for a comparison. "loaded" measures the look-ups and "loadedsale"
+// the sales while the heavy read (by default the 200-item list) runs back to back; each round
+// runs every phase once, so that the figures alone and under load come from the same minutes.
 //
 // A till is one keep-alive connection from one source address. The point-of-sale rate limit
 // allows 20 requests in a burst per address (then one per second), so each till makes 20 calls
@@ -58,7 +60,7 @@ struct Options {
   int items = 50000;
   int orders = 50000;
   // Which measurements to run (all by default); handy when profiling one of them.
-  std::string phases = "raw,handler,sale,scan,loaded";
+  std::string phases = "raw,handler,sale,scan,loaded,loadedsale";
   int rounds = 3;
   // Look-up tills call back to back (0) or once every paceMs.
   int paceMs = 0;
@@ -66,7 +68,7 @@ struct Options {
   int cacheKiB = 65536;
   // The back-office read that runs beside the look-ups: "orders" (200 online orders with their
   // count) or "items" (200 catalogue items with price and stock, with their count).
-  std::string heavy = "orders";
+  std::string heavy = "items";
   // The heavy reader calls back to back (0) or once every heavyPaceMs.
   int heavyPaceMs = 0;
   bool wants(const std::string& phase) const {
@@ -605,7 +607,8 @@ int main(int argc, char** argv) {
   } else {
     std::printf("heavy reader: back to back\n");
   }
-  std::printf("SQLite page cache: %d KiB on every connection\n", options.cacheKiB);
+  std::printf("SQLite page cache: %d KiB on the writer and the raw connection\n",
+              options.cacheKiB);
   const std::string cachePragma = "PRAGMA cache_size = -" + std::to_string(options.cacheKiB);
   if (!app->database().exec(cachePragma)) return 1;
   std::printf("\n");
@@ -620,10 +623,51 @@ int main(int argc, char** argv) {
   };
   const long pace = options.paceMs * 1000L;
 
+  // The largest the write-ahead log grew to while the measurements ran.
+  std::atomic<bool> measuring{true};
+  std::atomic<std::uintmax_t> largestWal{0};
+  std::thread walWatch([&] {
+    while (measuring) {
+      std::error_code ignored;
+      auto size = std::filesystem::file_size(directory / "store.db-wal", ignored);
+      if (!ignored && size > largestWal) largestWal = size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
   // The measurements alternate, round after round, so that a change in the machine's other load
   // touches the server and SQLite alike.
   Figures rawSales, rawScans, rawHeavy, handlerSales, handlerHeavy, httpSales, httpScans, heavy,
-      httpScansLoaded;
+      httpScansLoaded, httpSalesLoaded, heavyBesideSales;
+  // Runs `measure` while a back-office client pages through 200 orders or items at a time, back
+  // to back (or paced); the heavy read's own figures go to `into`.
+  auto withHeavyRead = [&](Figures& into, const std::function<void()>& measure) {
+    std::atomic<bool> stopHeavy{false};
+    Figures reads;
+    std::thread reader([&] {
+      Till client(nextSourceAddress(), port);
+      const std::string request = httpRequest("GET", heavyPath, cashier, "");
+      auto started = Clock::now();
+      while (!stopHeavy) {
+        auto begin = Clock::now();
+        std::string body;
+        if (client.call(request, &body) != 200) ++reads.errors;
+        reads.latencies.push_back(micros(Clock::now() - begin));
+        if (options.heavyPaceMs > 0) {
+          std::this_thread::sleep_until(begin + std::chrono::milliseconds(options.heavyPaceMs));
+        }
+      }
+      reads.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    measure();
+    stopHeavy = true;
+    reader.join();
+    into.add(std::move(reads));
+  };
+  auto saleRequest = [&](std::mt19937& r) {
+    return httpRequest("POST", "/api/v1/pos/transaction", cashier, saleBody(r));
+  };
   std::vector<double> ratios;
   for (int round = 0; round < options.rounds; ++round) {
     Figures roundRaw, roundHttp;
@@ -677,38 +721,20 @@ int main(int argc, char** argv) {
       handlerHeavy.add(std::move(h));
     }
     if (options.wants("sale")) {
-      roundHttp = drive(port, options.tills, options.seconds, 201, 0, [&](std::mt19937& r) {
-        return httpRequest("POST", "/api/v1/pos/transaction", cashier, saleBody(r));
-      });
+      roundHttp = drive(port, options.tills, options.seconds, 201, 0, saleRequest);
     }
     if (options.wants("scan")) {
       httpScans.add(drive(port, options.tills, options.seconds, 200, pace, scanRequest));
     }
     if (options.wants("loaded")) {
-      // Look-ups while a back-office client pages through 200 orders or items at a time.
-      std::atomic<bool> stopHeavy{false};
-      Figures reads;
-      std::thread reader([&] {
-        Till client(nextSourceAddress(), port);
-        const std::string request =
-            httpRequest("GET", heavyPath, cashier, "");
-        auto started = Clock::now();
-        while (!stopHeavy) {
-          auto begin = Clock::now();
-          std::string body;
-          if (client.call(request, &body) != 200) ++reads.errors;
-          reads.latencies.push_back(micros(Clock::now() - begin));
-          if (options.heavyPaceMs > 0) {
-            std::this_thread::sleep_until(begin + std::chrono::milliseconds(options.heavyPaceMs));
-          }
-        }
-        reads.elapsedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+      withHeavyRead(heavy, [&] {
+        httpScansLoaded.add(drive(port, options.tills, options.seconds, 200, pace, scanRequest));
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      httpScansLoaded.add(drive(port, options.tills, options.seconds, 200, pace, scanRequest));
-      stopHeavy = true;
-      reader.join();
-      heavy.add(std::move(reads));
+    }
+    if (options.wants("loadedsale")) {
+      withHeavyRead(heavyBesideSales, [&] {
+        httpSalesLoaded.add(drive(port, options.tills, options.seconds, 201, 0, saleRequest));
+      });
     }
     if (!roundRaw.latencies.empty() && !roundHttp.latencies.empty()) {
       ratios.push_back(roundHttp.rate() / roundRaw.rate());
@@ -717,10 +743,17 @@ int main(int argc, char** argv) {
     httpSales.add(std::move(roundHttp));
   }
 
+  measuring = false;
+  walWatch.join();
   std::printf("3-line sale (cash, 3 distinct items, with its session update and sync row)\n");
   report("SQLite alone (same statements, prepared)", rawSales);
   report("handler without HTTP (one caller)", handlerSales);
   report("server over HTTP (tills back to back)", httpSales);
+  report("server over HTTP, with a heavy read running", httpSalesLoaded);
+  if (!httpSales.latencies.empty() && !httpSalesLoaded.latencies.empty()) {
+    std::printf("  p99 with the heavy read / alone: %.2f\n",
+                httpSalesLoaded.percentile(0.99) / httpSales.percentile(0.99));
+  }
   if (!ratios.empty()) {
     std::printf("  server / SQLite alone:");
     for (double ratio : ratios) std::printf(" %.0f%%", 100 * ratio);
@@ -737,6 +770,13 @@ int main(int argc, char** argv) {
   if (!heavyItems) report("SQLite alone (page and count)", rawHeavy);
   report("handler without HTTP (one caller, alone)", handlerHeavy);
   report("server over HTTP (during the look-ups)", heavy);
+  report("server over HTTP (during the sales)", heavyBesideSales);
+  {
+    std::error_code ignored;
+    auto wal = std::filesystem::file_size(directory / "store.db-wal", ignored);
+    std::printf("\nwrite-ahead log: at most %.1f MiB during the run, %.1f MiB at its end\n",
+                largestWal / 1048576.0, ignored ? 0.0 : wal / 1048576.0);
+  }
 
   app->stop();
   serving.join();
