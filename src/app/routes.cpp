@@ -69,6 +69,31 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   staff.get("/locations", op(&Handler::ListLocations));
   staff.post("/locations", op(&Handler::CreateLocation), {RequireRole({manager})});
   staff.put("/locations/:id", op(&Handler::UpdateLocation), {RequireRole({manager})});
+
+  // Purchasing and vendors
+  http::Router::Group vendors = staff.group("/vendors", {RequireRole({purchases, manager})});
+  vendors.get("", op(&Handler::ListVendors));
+  vendors.post("", op(&Handler::CreateVendor));
+  vendors.put("/:id", op(&Handler::UpdateVendor));
+  vendors.get("/pending-registration", op(&Handler::ListPendingVendors));
+  vendors.patch("/:id/approve", op(&Handler::ApproveVendorRegistration));
+  vendors.patch("/:id/reject", op(&Handler::RejectVendorRegistration));
+  vendors.get("/payables", op(&Handler::VendorPayables));
+  vendors.post("/payments", op(&Handler::RecordVendorPayment));
+
+  http::Router::Group vendorCatalog =
+      staff.group("/vendor-catalog", {RequireRole({purchases, manager})});
+  vendorCatalog.get("/pending", op(&Handler::ListPendingVendorItems));
+  vendorCatalog.patch("/:id/approve", op(&Handler::ApproveVendorItem));
+  vendorCatalog.patch("/:id/reject", op(&Handler::RejectVendorItem));
+
+  http::Router::Group purchaseOrders =
+      staff.group("/purchase-orders", {RequireRole({purchases, manager})});
+  purchaseOrders.get("", op(&Handler::ListPurchaseOrders));
+  purchaseOrders.post("", op(&Handler::CreatePurchaseOrder));
+  purchaseOrders.get("/:id", op(&Handler::GetPurchaseOrder));
+  purchaseOrders.put("/:id", op(&Handler::UpdatePurchaseOrder));
+  purchaseOrders.post("/:id/receive", op(&Handler::ReceivePurchaseOrder));
 }
 
 }  // namespace store

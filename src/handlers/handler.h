@@ -61,6 +61,24 @@ class Handler {
   http::Reply CreateLocation(http::Context& c);
   http::Reply UpdateLocation(http::Context& c);
 
+  // Purchasing and vendors
+  http::Reply ListVendors(http::Context& c);
+  http::Reply CreateVendor(http::Context& c);
+  http::Reply UpdateVendor(http::Context& c);
+  http::Reply ListPendingVendors(http::Context& c);
+  http::Reply ApproveVendorRegistration(http::Context& c);
+  http::Reply RejectVendorRegistration(http::Context& c);
+  http::Reply VendorPayables(http::Context& c);
+  http::Reply RecordVendorPayment(http::Context& c);
+  http::Reply ListPendingVendorItems(http::Context& c);
+  http::Reply ApproveVendorItem(http::Context& c);
+  http::Reply RejectVendorItem(http::Context& c);
+  http::Reply ListPurchaseOrders(http::Context& c);
+  http::Reply CreatePurchaseOrder(http::Context& c);
+  http::Reply GetPurchaseOrder(http::Context& c);
+  http::Reply UpdatePurchaseOrder(http::Context& c);
+  http::Reply ReceivePurchaseOrder(http::Context& c);
+
   // Queues a change for the central server inside the change's own transaction, after its
   // last statement and before its commit. A failing insert is undone alone and never fails
   // the operation.
