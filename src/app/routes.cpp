@@ -94,6 +94,19 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   purchaseOrders.get("/:id", op(&Handler::GetPurchaseOrder));
   purchaseOrders.put("/:id", op(&Handler::UpdatePurchaseOrder));
   purchaseOrders.post("/:id/receive", op(&Handler::ReceivePurchaseOrder));
+
+  // Reports and oversight: the report limit is taken before the role is checked.
+  http::Router::Group reports =
+      staff.group("/reports", {http::RateLimitDashboard(limiters), RequireRole({manager})});
+  reports.get("/sales", op(&Handler::SalesReport));
+  reports.get("/inventory", op(&Handler::InventoryReport));
+  reports.get("/cashier-performance", op(&Handler::CashierPerformance));
+  reports.get("/reconciliation", op(&Handler::ReconciliationReport));
+  reports.get("/inventory-reconciliation", op(&Handler::InventoryReconciliation));
+  reports.get("/defective-by-vendor", op(&Handler::DefectiveReturnsByVendor));
+  reports.get("/defective-by-employee", op(&Handler::DefectiveReturnsByEmployee));
+  staff.get("/notifications", op(&Handler::ListNotifications));
+  staff.get("/audit-log", op(&Handler::ListAuditLog), {RequireRole({manager})});
 }
 
 }  // namespace store

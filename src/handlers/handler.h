@@ -79,6 +79,17 @@ class Handler {
   http::Reply UpdatePurchaseOrder(http::Context& c);
   http::Reply ReceivePurchaseOrder(http::Context& c);
 
+  // Reports and oversight
+  http::Reply SalesReport(http::Context& c);
+  http::Reply InventoryReport(http::Context& c);
+  http::Reply CashierPerformance(http::Context& c);
+  http::Reply ReconciliationReport(http::Context& c);
+  http::Reply InventoryReconciliation(http::Context& c);
+  http::Reply DefectiveReturnsByVendor(http::Context& c);
+  http::Reply DefectiveReturnsByEmployee(http::Context& c);
+  http::Reply ListAuditLog(http::Context& c);
+  http::Reply ListNotifications(http::Context& c);
+
   // Queues a change for the central server inside the change's own transaction, after its
   // last statement and before its commit. A failing insert is undone alone and never fails
   // the operation.

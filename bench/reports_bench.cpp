@@ -1,0 +1,773 @@
+// The back-office reports on a year of trading: one million sales with three million lines,
+// their returns, sessions, purchase orders, audit log and notifications, generated in SQL in one
+// transaction. Each report is called through the real server over loopback and, in the same
+// run, its statements are run on SQLite directly (prepared, every column read), alternating
+// run after run, so that the server's own cost shows as a ratio. Then a till's sales and
+// barcode look-ups are measured alone and while the heaviest report runs in a loop.
+//
+//   reports_bench [--sales N] [--items N] [--runs N] [--seconds S] [--tills N] [--pace-ms MS]
+//                 [--phases reports,loaded] [--only NAME] [--db PATH]
+//
+// --db keeps the generated year in PATH and reuses it when it is already there (the migrations
+// still run, so a new index is built on the kept year), since writing the year takes minutes.
+//
+// Report calls come from loopback addresses of their own (five calls per address, one
+// connection per call), so the reports' rate limit never refuses one; tills change address
+// every 20 calls likewise.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app.h"
+#include "auth/jwt.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "loopback_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using store::json;
+
+struct Options {
+  int sales = 1000000;
+  int items = 10000;
+  int runs = 20;
+  double seconds = 10;
+  int tills = 2;
+  int paceMs = 50;
+  std::string phases = "reports,loaded";
+  std::string only;
+  std::string db;
+  bool wants(const std::string& phase) const {
+    return ("," + phases + ",").find("," + phase + ",") != std::string::npos;
+  }
+};
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Figures {
+  std::vector<double> latencies;  // ms
+  long errors = 0;
+  double percentile(double p) {
+    if (latencies.empty()) return 0;
+    std::sort(latencies.begin(), latencies.end());
+    return latencies[static_cast<std::size_t>(p * (latencies.size() - 1) + 0.5)];
+  }
+};
+
+const char* const kStore = "sm-bench";
+const char* const kLocation = "loc-bench";
+const char* const kYearFrom = "2025-01-01";
+const char* const kYearTo = "2025-12-31";
+
+// ---------------------------------------------------------------------------------------------
+// SQLite without the server: a report's statements, prepared once, every row and column read.
+
+class Raw {
+ public:
+  explicit Raw(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      throw std::runtime_error("open raw database");
+    }
+    run("PRAGMA journal_mode = WAL");
+    run("PRAGMA busy_timeout = 5000");
+    run("PRAGMA foreign_keys = 1");
+    run("PRAGMA cache_size = -65536");
+  }
+  ~Raw() {
+    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  void run(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(sql + ": " + message);
+    }
+  }
+
+  void each(const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
+    sqlite3_finalize(statement);
+  }
+
+  // Runs one statement with text parameters; returns the number of rows.
+  std::size_t query(const std::string& sql, const std::vector<std::string>& params) {
+    auto& statement = cache_[sql];
+    if (statement == nullptr && sqlite3_prepare_v3(db_, sql.c_str(), -1,
+                                                   SQLITE_PREPARE_PERSISTENT, &statement,
+                                                   nullptr) != SQLITE_OK) {
+      throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      sqlite3_bind_text(statement, static_cast<int>(i) + 1, params[i].data(),
+                        static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    }
+    std::size_t rows = 0;
+    int code;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        switch (sqlite3_column_type(statement, c)) {
+          case SQLITE_INTEGER: (void)sqlite3_column_int64(statement, c); break;
+          case SQLITE_FLOAT: (void)sqlite3_column_double(statement, c); break;
+          case SQLITE_NULL: break;
+          default: (void)sqlite3_column_text(statement, c); break;
+        }
+      }
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (code != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// The statements of each report, as the handlers run them.
+struct Statement {
+  std::string sql;
+  std::vector<std::string> params;
+};
+
+struct Report {
+  std::string name;
+  std::string path;
+  std::vector<Statement> statements;
+};
+
+const std::string kSalesSummary =
+    "SELECT CAST(COALESCE(SUM(CASE WHEN status = 'completed' THEN total_amount END), 0) AS TEXT), "
+    "CAST(COALESCE(SUM(CASE WHEN status = 'voided' THEN total_amount END), 0) AS TEXT), "
+    "COUNT(CASE WHEN status = 'completed' THEN 1 END), "
+    "COUNT(CASE WHEN status = 'voided' THEN 1 END) "
+    "FROM sales_transactions WHERE supermarket_id = ? AND transaction_date >= ? "
+    "AND transaction_date < datetime(?, '+1 day') AND location_id = ?";
+const std::string kSalesBreakdown =
+    "SELECT payment_method, CAST(COALESCE(SUM(total_amount), 0) AS TEXT), COUNT(*) "
+    "FROM sales_transactions WHERE supermarket_id = ? AND transaction_date >= ? "
+    "AND transaction_date < datetime(?, '+1 day') AND location_id = ? AND status = 'completed' "
+    "GROUP BY payment_method";
+const std::string kSalesRefunds =
+    "SELECT CAST(COALESCE(SUM(refund_amount), 0) AS TEXT) FROM returns "
+    "WHERE supermarket_id = ? AND return_date >= ? AND return_date < datetime(?, '+1 day') "
+    "AND location_id = ?";
+
+std::vector<Statement> salesStatements(const std::string& from, const std::string& to) {
+  std::vector<std::string> params{kStore, from, to, kLocation};
+  return {{kSalesSummary, params}, {kSalesBreakdown, params}, {kSalesRefunds, params}};
+}
+
+std::vector<Report> reports() {
+  std::vector<Report> all;
+  const std::string year = std::string("date_from=") + kYearFrom + "&date_to=" + kYearTo;
+  all.push_back({"sales, a year", "/api/v1/reports/sales?" + year,
+                 salesStatements(kYearFrom, kYearTo)});
+  all.push_back({"sales, one day", "/api/v1/reports/sales?date_from=2025-06-15&date_to=2025-06-15",
+                 salesStatements("2025-06-15", "2025-06-15")});
+  all.push_back(
+      {"inventory",
+       "/api/v1/reports/inventory",
+       {{"SELECT inv.item_id, i.name_en, i.name_ar, i.internal_code, inv.quantity_on_hand, "
+         "inv.quantity_sold, inv.quantity_purchased, inv.quantity_returned, "
+         "inv.quantity_defective, inv.quantity_external_bonus, si.selling_price, "
+         "CAST(inv.quantity_on_hand * si.selling_price AS REAL) AS stock_value "
+         "FROM inventory inv JOIN items i ON i.id = inv.item_id "
+         "LEFT JOIN supermarket_items si "
+         "ON si.supermarket_id = inv.supermarket_id AND si.item_id = inv.item_id "
+         "WHERE inv.supermarket_id = ? AND inv.location_id = ? ORDER BY i.name_en",
+         {kStore, kLocation}},
+        {"SELECT CAST(COALESCE(SUM(inv.quantity_on_hand * si.selling_price), 0) AS TEXT) "
+         "FROM inventory inv LEFT JOIN supermarket_items si "
+         "ON si.supermarket_id = inv.supermarket_id AND si.item_id = inv.item_id "
+         "WHERE inv.supermarket_id = ? AND inv.location_id = ?",
+         {kStore, kLocation}}}});
+  all.push_back(
+      {"cashier performance, a year",
+       "/api/v1/reports/cashier-performance?" + year,
+       {{"SELECT u.id AS cashier_id, u.full_name_en, u.full_name_ar, u.username, "
+         "COALESCE(s.completed_count, 0) AS transaction_count, "
+         "CAST(COALESCE(s.completed_total, 0) AS TEXT) AS total_sales, "
+         "COALESCE(s.voided_count, 0) AS void_count, "
+         "CAST(COALESCE(s.voided_total, 0) AS TEXT) AS voided_amount "
+         "FROM users u LEFT JOIN ("
+         "  SELECT cashier_id, "
+         "  COUNT(CASE WHEN status = 'completed' THEN 1 END) AS completed_count, "
+         "  SUM(CASE WHEN status = 'completed' THEN total_amount END) AS completed_total, "
+         "  COUNT(CASE WHEN status = 'voided' THEN 1 END) AS voided_count, "
+         "  SUM(CASE WHEN status = 'voided' THEN total_amount END) AS voided_total "
+         "  FROM sales_transactions WHERE supermarket_id = ?1 AND transaction_date >= ?2 "
+         "  AND transaction_date < datetime(?3, '+1 day') GROUP BY cashier_id"
+         ") s ON s.cashier_id = u.id "
+         "WHERE u.supermarket_id = ?1 AND u.role = 'cashier' AND u.is_active = 1 "
+         "ORDER BY COALESCE(s.completed_total, 0) DESC",
+         {kStore, kYearFrom, kYearTo}}}});
+  all.push_back(
+      {"cash reconciliation, a year",
+       "/api/v1/reports/reconciliation?" + year,
+       {{"SELECT p.id AS session_id, u.full_name_en AS cashier_name, u.username, p.terminal_id, "
+         "p.opened_at, p.closed_at, CAST(p.opening_cash AS TEXT) AS opening_cash, "
+         "CAST(p.closing_cash AS TEXT) AS closing_cash, "
+         "CAST(p.expected_cash AS TEXT) AS expected_cash, "
+         "CAST(p.cash_difference AS TEXT) AS cash_difference, p.status "
+         "FROM pos_sessions p JOIN users u ON u.id = p.cashier_id "
+         "WHERE p.supermarket_id = ? AND p.opened_at >= ? "
+         "AND p.opened_at < datetime(?, '+1 day') ORDER BY p.opened_at DESC",
+         {kStore, kYearFrom, kYearTo}}}});
+  all.push_back(
+      {"inventory reconciliation, a year",
+       "/api/v1/reports/inventory-reconciliation",
+       {{"SELECT id, start_date, end_date FROM fiscal_years "
+         "WHERE supermarket_id = ? AND is_current = 1",
+         {kStore}},
+        {"WITH purchased AS ("
+         "  SELECT l.item_id, SUM(l.quantity_received) AS quantity "
+         "  FROM purchase_orders o JOIN purchase_order_lines l ON l.purchase_order_id = o.id "
+         "  WHERE o.supermarket_id = ?1 AND o.location_id = ?2 AND o.status = 'received' "
+         "  AND o.received_at >= ?3 AND o.received_at < date(?4, '+1 day') "
+         "  GROUP BY l.item_id), "
+         "sold AS ("
+         "  SELECT l.item_id, SUM(l.quantity) AS quantity "
+         "  FROM sales_transactions s JOIN sales_transaction_lines l ON l.transaction_id = s.id "
+         "  WHERE s.supermarket_id = ?1 AND s.transaction_date >= ?3 "
+         "  AND s.transaction_date < date(?4, '+1 day') AND s.location_id = ?2 "
+         "  AND s.status = 'completed' "
+         "  GROUP BY l.item_id), "
+         "returned AS ("
+         "  SELECT item_id, SUM(CASE WHEN is_defective = 0 THEN quantity END) AS good, "
+         "  SUM(CASE WHEN is_defective = 1 THEN quantity END) AS defective "
+         "  FROM returns WHERE supermarket_id = ?1 AND return_date >= ?3 "
+         "  AND return_date < date(?4, '+1 day') AND location_id = ?2 "
+         "  GROUP BY item_id) "
+         "SELECT inv.item_id, i.internal_code, i.name_en, i.name_ar, "
+         "COALESCE(o.quantity, 0), COALESCE(p.quantity, 0), COALESCE(s.quantity, 0), "
+         "COALESCE(r.good, 0), COALESCE(r.defective, 0), "
+         "COALESCE(inv.quantity_external_bonus, 0), inv.quantity_on_hand "
+         "FROM inventory inv JOIN items i ON i.id = inv.item_id "
+         "LEFT JOIN inventory_opening o ON o.supermarket_id = inv.supermarket_id "
+         "AND o.location_id = inv.location_id AND o.item_id = inv.item_id "
+         "AND o.fiscal_year_id = ?5 "
+         "LEFT JOIN purchased p ON p.item_id = inv.item_id "
+         "LEFT JOIN sold s ON s.item_id = inv.item_id "
+         "LEFT JOIN returned r ON r.item_id = inv.item_id "
+         "WHERE inv.supermarket_id = ?1 AND inv.location_id = ?2 "
+         "ORDER BY i.internal_code",
+         {kStore, kLocation, kYearFrom, kYearTo, "fy-2025"}}}});
+  all.push_back(
+      {"defective returns by vendor, a year",
+       "/api/v1/reports/defective-by-vendor?" + year,
+       {{"WITH in_range AS ("
+         "  SELECT item_id, quantity, is_defective FROM returns "
+         "  WHERE supermarket_id = ?1 AND return_date >= ?2 "
+         "  AND return_date <= datetime(?3, '+1 day')), "
+         "suppliers AS ("
+         "  SELECT DISTINCT l.item_id, o.vendor_id "
+         "  FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.purchase_order_id "
+         "  WHERE o.supermarket_id = ?1 AND l.item_id IN (SELECT item_id FROM in_range)) "
+         "SELECT v.id AS vendor_id, v.name AS vendor_name, v.name_ar AS vendor_name_ar, "
+         "COUNT(*) AS total_returns, "
+         "COUNT(CASE WHEN r.is_defective = 1 THEN 1 END) AS defective_count, "
+         "CAST(COALESCE(SUM(CASE WHEN r.is_defective = 1 THEN r.quantity END), 0) AS REAL) "
+         "AS defective_qty "
+         "FROM in_range r JOIN suppliers s ON s.item_id = r.item_id "
+         "JOIN vendors v ON v.id = s.vendor_id "
+         "GROUP BY v.id, v.name, v.name_ar ORDER BY defective_count DESC",
+         {kStore, kYearFrom, kYearTo}}}});
+  all.push_back(
+      {"defective returns by employee, a year",
+       "/api/v1/reports/defective-by-employee?" + year,
+       {{"SELECT u.id AS employee_id, u.full_name_en, u.full_name_ar, u.username, "
+         "COUNT(*) AS total_returns, "
+         "COUNT(CASE WHEN r.is_defective = 1 THEN 1 END) AS defective_count, "
+         "CAST(COALESCE(SUM(CASE WHEN r.is_defective = 1 THEN r.quantity END), 0) AS REAL) "
+         "AS defective_qty "
+         "FROM returns r JOIN users u ON u.id = r.processed_by "
+         "WHERE r.supermarket_id = ? AND r.return_date >= ? "
+         "AND r.return_date <= datetime(?, '+1 day') "
+         "GROUP BY u.id, u.full_name_en, u.full_name_ar, u.username "
+         "ORDER BY defective_count DESC",
+         {kStore, kYearFrom, kYearTo}}}});
+  all.push_back(
+      {"audit log, first page of 50",
+       "/api/v1/audit-log",
+       {{"SELECT a.*, u.username, u.full_name_en FROM audit_log a "
+         "LEFT JOIN users u ON u.id = a.user_id WHERE a.supermarket_id = ? "
+         "ORDER BY a.created_at DESC LIMIT ? OFFSET ?",
+         {kStore, "50", "0"}},
+        {"SELECT COUNT(*) FROM audit_log a WHERE a.supermarket_id = ?", {kStore}}}});
+  all.push_back(
+      {"audit log, one action, page 3",
+       "/api/v1/audit-log?action=UPDATE&page=3",
+       {{"SELECT a.*, u.username, u.full_name_en FROM audit_log a "
+         "LEFT JOIN users u ON u.id = a.user_id WHERE a.supermarket_id = ? AND a.action = ? "
+         "ORDER BY a.created_at DESC LIMIT ? OFFSET ?",
+         {kStore, "UPDATE", "50", "100"}},
+        {"SELECT COUNT(*) FROM audit_log a WHERE a.supermarket_id = ? AND a.action = ?",
+         {kStore, "UPDATE"}}}});
+  all.push_back(
+      {"notifications, first page of 50",
+       "/api/v1/notifications",
+       {{"SELECT * FROM notifications WHERE supermarket_id = ? AND user_id = ? "
+         "ORDER BY created_at DESC LIMIT ? OFFSET ?",
+         {kStore, "bench-manager", "50", "0"}},
+        {"SELECT COUNT(*) FROM notifications WHERE supermarket_id = ? AND user_id = ?",
+         {kStore, "bench-manager"}}}});
+  return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void seed(store::db::Database& database, const Options& options) {
+  auto tx = database.begin();
+  if (!tx) throw std::runtime_error("seed: begin");
+  auto run = [&](const char* what, const std::string& sql, const store::db::Params& params = {}) {
+    auto started = Clock::now();
+    auto done = tx->exec(sql, params);
+    if (!done) throw std::runtime_error(std::string(what) + ": " + done.error().message);
+    std::printf("  %-34s %9lld rows  %7.1f s\n", what, static_cast<long long>(done->changes),
+                millis(Clock::now() - started) / 1000);
+  };
+  const std::int64_t sales = options.sales;
+  const std::int64_t items = options.items;
+  const std::int64_t yearStart = 1735689600;  // 2025-01-01 00:00:00 UTC
+  const std::int64_t yearSeconds = 365LL * 86400;
+  const std::int64_t returns = std::max<std::int64_t>(sales / 50, 1);
+
+  run("location",
+      "INSERT INTO locations (id, supermarket_id, location_code, name_en) "
+      "VALUES (?, ?, 'BN01', 'Bench')",
+      {kLocation, kStore});
+  run("items",
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+      "INSERT INTO items (id, internal_code, name_en, name_ar, category) "
+      "SELECT lower(hex(randomblob(16))), printf('IC%06d', k), printf('Item number %d', k), "
+      "printf('صنف رقم %d', k), 'grocery' FROM n",
+      {items});
+  run("store prices",
+      "INSERT INTO supermarket_items (id, supermarket_id, item_id, unit_type, selling_price, "
+      "low_stock_threshold) SELECT lower(hex(randomblob(16))), ?, id, 'piece', "
+      "printf('%.3f', (rowid % 200) / 10.0 + 0.25), 10 FROM items",
+      {kStore});
+  run("barcodes",
+      "INSERT INTO supermarket_skus (id, supermarket_id, item_id, sku, is_primary, sku_type) "
+      "SELECT lower(hex(randomblob(16))), ?, id, '629' || (1000000000 + rowid), 1, 'unit' "
+      "FROM items",
+      {kStore});
+  run("stock",
+      "INSERT INTO inventory (id, supermarket_id, location_id, item_id, quantity_on_hand, "
+      "quantity_sold, quantity_purchased, quantity_external_bonus) "
+      "SELECT lower(hex(randomblob(16))), ?, ?, id, 1000000000, 300, 400, rowid % 7 FROM items",
+      {kStore, kLocation});
+  run("fiscal year",
+      "INSERT INTO fiscal_years (id, supermarket_id, year, start_date, end_date, is_current) "
+      "VALUES ('fy-2025', ?, 2025, '2025-01-01', '2025-12-31', 1)",
+      {kStore});
+  run("opening stock",
+      "INSERT INTO inventory_opening (id, supermarket_id, location_id, item_id, fiscal_year_id, "
+      "quantity) SELECT lower(hex(randomblob(16))), ?, ?, id, 'fy-2025', 500 FROM items",
+      {kStore, kLocation});
+  run("staff",
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 26) "
+      "INSERT INTO users (id, supermarket_id, username, password_hash, full_name_en, "
+      "full_name_ar, role, is_active) "
+      "SELECT CASE WHEN k <= 20 THEN printf('cashier-%02d', k) WHEN k <= 25 "
+      "THEN printf('supervisor-%d', k - 20) ELSE 'bench-manager' END, ?, printf('user%02d', k), "
+      "'x', printf('Staff member %d', k), printf('موظف %d', k), "
+      "CASE WHEN k <= 20 THEN 'cashier' WHEN k <= 25 THEN 'supervisor' "
+      "ELSE 'supermarket_manager' END, 1 FROM n",
+      {kStore});
+  // Sales spread evenly over the year; one in fifty voided.
+  run("sales",
+      "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < ? - 1), "
+      "timed AS (SELECT k, strftime('%Y-%m-%d %H:%M:%S', ? + k * ? / ?, 'unixepoch') AS at, "
+      "printf('%.3f', (k % 997) / 10.0 + 1) AS total FROM n) "
+      "INSERT INTO sales_transactions (id, supermarket_id, location_id, cashier_id, "
+      "receipt_number, transaction_date, subtotal, total_amount, payment_method, status, "
+      "created_at) "
+      "SELECT lower(hex(randomblob(16))), ?, ?, printf('cashier-%02d', k % 20 + 1), "
+      "printf('BN01-%07d', k), at || ' +0000 UTC', total, total, "
+      "CASE WHEN k % 10 < 6 THEN 'cash' WHEN k % 10 < 9 THEN 'card' ELSE 'member_credit' END, "
+      "CASE WHEN k % 50 = 7 THEN 'voided' ELSE 'completed' END, at FROM timed",
+      {sales, yearStart, yearSeconds, sales, kStore, kLocation});
+  // Three lines a sale, written in the order of the sales' ids so that the clustered lines
+  // tree is filled from left to right.
+  run("sale lines",
+      "INSERT INTO sales_transaction_lines (id, transaction_id, supermarket_id, item_id, sku, "
+      "name_ar, name_en, quantity, unit_price, line_total) "
+      "SELECT lower(hex(randomblob(16))), s.id, s.supermarket_id, i.id, '', i.name_ar, "
+      "i.name_en, 1 + (s.rowid + j.k) % 3, '1.000', '1.000' "
+      "FROM sales_transactions s "
+      "CROSS JOIN (SELECT 1 AS k UNION ALL SELECT 2 UNION ALL SELECT 3) j "
+      "JOIN items i ON i.rowid = 1 + (s.rowid * 7 + j.k * 1009) % ? "
+      "ORDER BY s.id",
+      {items});
+  run("returns",
+      "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < ? - 1) "
+      "INSERT INTO returns (id, supermarket_id, location_id, item_id, quantity, is_defective, "
+      "resolution, refund_amount, processed_by, return_date) "
+      "SELECT lower(hex(randomblob(16))), ?, ?, "
+      "(SELECT id FROM items WHERE rowid = 1 + (k * 31) % ?), 1 + k % 3, "
+      "CASE WHEN k % 10 < 3 THEN 1 ELSE 0 END, 'cash_refund', printf('%.3f', 1 + k % 20), "
+      "printf('supervisor-%d', k % 5 + 1), "
+      "strftime('%Y-%m-%d %H:%M:%S', ? + k * ? / ?, 'unixepoch') || ' +0000 UTC' FROM n",
+      {returns, kStore, kLocation, items, yearStart, yearSeconds, returns});
+  run("vendors",
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 50) "
+      "INSERT INTO vendors (id, name, name_ar) "
+      "SELECT printf('vendor-%02d', k), printf('Vendor %d', k), printf('مورد %d', k) FROM n");
+  run("purchase orders",
+      "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 2399) "
+      "INSERT INTO purchase_orders (id, supermarket_id, location_id, vendor_id, po_number, "
+      "order_date, status, received_at) "
+      "SELECT printf('po-%05d', k), ?, ?, printf('vendor-%02d', k % 50 + 1), "
+      "printf('PO-%05d', k), strftime('%Y-%m-%d', ? + k * 13140, 'unixepoch'), "
+      "CASE WHEN k % 5 = 0 THEN 'ordered' ELSE 'received' END, "
+      "CASE WHEN k % 5 = 0 THEN NULL ELSE "
+      "strftime('%Y-%m-%d %H:%M:%S', ? + k * 13140 + 86400, 'unixepoch') || ' +0000 UTC' END "
+      "FROM n",
+      {kStore, kLocation, yearStart, yearStart});
+  run("purchase order lines",
+      "INSERT INTO purchase_order_lines (id, purchase_order_id, supermarket_id, item_id, "
+      "quantity_ordered, quantity_received) "
+      "SELECT lower(hex(randomblob(16))), o.id, o.supermarket_id, i.id, 24, "
+      "CASE WHEN o.status = 'received' THEN 24 END "
+      "FROM purchase_orders o CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT 2 "
+      "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 "
+      "UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9) j "
+      "JOIN items i ON i.rowid = 1 + (o.rowid * 10 + j.j) % ?",
+      {items});
+  run("cashier sessions",
+      "WITH RECURSIVE d(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM d WHERE k < 364), "
+      "c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 20) "
+      "INSERT INTO pos_sessions (id, supermarket_id, location_id, cashier_id, terminal_id, "
+      "opened_at, closed_at, opening_cash, closing_cash, expected_cash, cash_difference, status) "
+      "SELECT lower(hex(randomblob(16))), ?, ?, printf('cashier-%02d', c.k), "
+      "printf('T%02d', c.k), "
+      "strftime('%Y-%m-%d 08:00:00', ? + d.k * 86400, 'unixepoch') || ' +0000 UTC', "
+      "strftime('%Y-%m-%d 16:00:00', ? + d.k * 86400, 'unixepoch') || ' +0000 UTC', "
+      "'100.000', '1500.5', 1500.0, '0.5', 'closed' FROM d CROSS JOIN c",
+      {kStore, kLocation, yearStart, yearStart});
+  run("audit log",
+      "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 199999) "
+      "INSERT INTO audit_log (id, supermarket_id, user_id, action, table_name, record_id, "
+      "details, created_at) "
+      "SELECT lower(hex(randomblob(16))), ?, CASE WHEN k % 26 < 20 "
+      "THEN printf('cashier-%02d', k % 26 + 1) ELSE 'bench-manager' END, "
+      "CASE k % 4 WHEN 0 THEN 'INSERT' WHEN 1 THEN 'UPDATE' WHEN 2 THEN 'DELETE' "
+      "ELSE 'LOGIN' END, CASE k % 3 WHEN 0 THEN 'items' WHEN 1 THEN 'sales_transactions' "
+      "ELSE 'users' END, lower(hex(randomblob(16))), '{\"field\":\"value\"}', "
+      "strftime('%Y-%m-%d %H:%M:%S', ? + k * 157, 'unixepoch') FROM n",
+      {kStore, yearStart});
+  run("notifications",
+      "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 1999) "
+      "INSERT INTO notifications (id, supermarket_id, user_id, title, message, type, is_read, "
+      "created_at) "
+      "SELECT lower(hex(randomblob(16))), ?, 'bench-manager', 'Low stock', "
+      "'An item is below its threshold', 'low_stock', 0, "
+      "strftime('%Y-%m-%d %H:%M:%S', ? + k * 15768, 'unixepoch') FROM n",
+      {kStore, yearStart});
+  // The till's own session for the loaded phase.
+  run("till session",
+      "INSERT INTO pos_sessions (id, supermarket_id, location_id, cashier_id, terminal_id, "
+      "opened_at, opening_cash, status) VALUES ('bench-session', ?, ?, 'bench-till', 'T99', "
+      "'2026-01-01 08:00:00 +0000 UTC', '100.000', 'open')",
+      {kStore, kLocation});
+  auto started = Clock::now();
+  if (!tx->commit()) throw std::runtime_error("seed: commit");
+  auto checkpoint = database.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!checkpoint) throw std::runtime_error("checkpoint: " + checkpoint.error().message);
+  std::printf("  %-34s %23.1f s\n", "commit and checkpoint", millis(Clock::now() - started) / 1000);
+}
+
+// One report call through the server from a client that has a rate-limit bucket of its own.
+class ReportCaller {
+ public:
+  ReportCaller(int port, std::string token) : port_(port), token_(std::move(token)) {}
+  // Returns the latency in ms, or a negative value on a wrong status.
+  double call(const std::string& path, std::size_t* bytes = nullptr) {
+    // A fresh connection each time: the server drops a keep-alive connection that has been
+    // idle for 5 s, which the SQLite run between two calls may well exceed. The connection is
+    // made before the clock starts.
+    if (calls_ % 5 == 0) source_ = bench::nextSourceAddress(2);
+    ++calls_;
+    client_ = std::make_unique<bench::LoopbackClient>(source_, port_);
+    std::string body;
+    const std::string request = bench::httpRequest("GET", path, token_);
+    auto begin = Clock::now();
+    int status = client_->call(request, &body);
+    double elapsed = millis(Clock::now() - begin);
+    if (bytes != nullptr) *bytes = body.size();
+    if (status != 200) {
+      std::fprintf(stderr, "%s answered %d: %.200s\n", path.c_str(), status, body.c_str());
+      return -1;
+    }
+    return elapsed;
+  }
+
+ private:
+  int port_;
+  std::string token_;
+  std::unique_ptr<bench::LoopbackClient> client_;
+  in_addr_t source_ = 0;
+  int calls_ = 0;
+};
+
+// Tills calling every paceMs for `seconds`: sales or look-ups, each till from its own address.
+Figures tills(int port, const Options& options,
+              const std::function<std::string(std::mt19937&)>& request, int expected) {
+  std::atomic<bool> stop{false};
+  std::mutex merge;
+  Figures figures;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < options.tills; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t * 7919 + 1));
+      std::vector<double> mine;
+      long errors = 0;
+      auto next = Clock::now() + std::chrono::milliseconds(options.paceMs * t / options.tills);
+      while (!stop) {
+        bench::LoopbackClient till(bench::nextSourceAddress(3), port);
+        for (int call = 0; call < 20 && !stop; ++call) {
+          std::string text = request(random);
+          std::this_thread::sleep_until(next);
+          next += std::chrono::milliseconds(options.paceMs);
+          auto begin = Clock::now();
+          int status = till.call(text);
+          mine.push_back(millis(Clock::now() - begin));
+          if (status != expected) ++errors;
+          if (status == 0) break;
+        }
+      }
+      std::lock_guard lock(merge);
+      figures.latencies.insert(figures.latencies.end(), mine.begin(), mine.end());
+      figures.errors += errors;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  return figures;
+}
+
+void printFigures(const char* name, Figures& f) {
+  std::printf("  %-46s p50 %9.3f ms   p99 %9.3f ms   n=%zu%s\n", name, f.percentile(0.5),
+              f.percentile(0.99), f.latencies.size(),
+              f.errors ? ("   errors=" + std::to_string(f.errors)).c_str() : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--sales") options.sales = std::atoi(argv[i + 1]);
+    if (flag == "--items") options.items = std::atoi(argv[i + 1]);
+    if (flag == "--runs") options.runs = std::atoi(argv[i + 1]);
+    if (flag == "--seconds") options.seconds = std::atof(argv[i + 1]);
+    if (flag == "--tills") options.tills = std::atoi(argv[i + 1]);
+    if (flag == "--pace-ms") options.paceMs = std::atoi(argv[i + 1]);
+    if (flag == "--phases") options.phases = argv[i + 1];
+    if (flag == "--only") options.only = argv[i + 1];
+    if (flag == "--db") options.db = argv[i + 1];
+  }
+
+  char pattern[] = "/tmp/reports-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path directory = pattern;
+
+  store::SystemClock clock;
+  int logFile = ::open((directory / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  store::Logger logger(clock, [logFile](std::string_view line) {
+    (void)!::write(logFile, line.data(), line.size());
+  });
+
+  store::Config config;
+  config.ServerPort = "0";
+  config.JWTSecret = "bench-secret-of-the-bench-store";
+  config.SupermarketID = kStore;
+  config.LocationID = kLocation;
+  config.ServerType = "branch";
+  config.CentralURL = "";
+  config.DBPath = options.db.empty() ? (directory / "store.db").string() : options.db;
+  const bool seeded = !options.db.empty() && std::filesystem::exists(options.db);
+
+  auto made =
+      store::App::create(config, logger, clock, std::string(STORE_SOURCE_DIR) + "/migrations");
+  if (auto* failure = std::get_if<store::StartupFailure>(&made)) {
+    std::fprintf(stderr, "%s: %s\n", failure->message.c_str(), failure->error.c_str());
+    return 1;
+  }
+  auto app = std::move(std::get<std::unique_ptr<store::App>>(made));
+
+  std::printf("machine: %u hardware threads, load average at start: ",
+              std::thread::hardware_concurrency());
+  if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+    char text[64] = {0};
+    if (std::fgets(text, sizeof text, load)) std::printf("%s", text);
+    std::fclose(load);
+  }
+  if (seeded) {
+    std::printf("reusing the year in %s\n", options.db.c_str());
+  } else {
+    std::printf("seeding a year: %d sales with 3 lines each, %d items...\n", options.sales,
+                options.items);
+    // A large cache while the year is written, then the server's own again.
+    if (!app->database().exec("PRAGMA cache_size = -2000000")) return 1;
+    try {
+      seed(app->database(), options);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "seed failed: %s\n", e.what());
+      return 1;
+    }
+    if (!app->database().exec("PRAGMA cache_size = -65536")) return 1;
+  }
+  std::printf("database: %.0f MiB\n\n", std::filesystem::file_size(config.DBPath) / 1048576.0);
+
+  if (auto bound = app->bind("127.0.0.1"); !bound) {
+    std::fprintf(stderr, "bind: %s\n", bound.error().message.c_str());
+    return 1;
+  }
+  std::thread serving([&] { (void)app->serve(); });
+  while (!app->server().running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int port = app->port();
+  const std::string manager = *store::auth::GenerateToken("bench-manager", kStore,
+                                                          "supermarket_manager",
+                                                          config.JWTSecret, clock.now());
+  const std::string cashier =
+      *store::auth::GenerateToken("bench-till", kStore, "cashier", config.JWTSecret, clock.now());
+
+  Raw raw(config.DBPath);
+  std::string heaviestPath;
+  double heaviest = 0;
+  if (options.wants("reports")) {
+    std::printf("each report: %d runs through the server and %d of its statements on SQLite "
+                "alone, alternating; one caller; both with a 64 MiB page cache\n",
+                options.runs, options.runs);
+    std::printf("  %-38s %21s %21s %12s %9s\n", "", "SQLite alone p50/p99", "server p50/p99",
+                "p50 ratio", "reply");
+    ReportCaller caller(port, manager);
+    for (const Report& report : reports()) {
+      if (!options.only.empty() && report.name.find(options.only) == std::string::npos) continue;
+      Figures rawFigures, serverFigures;
+      std::size_t bytes = 0;
+      // One warm-up of each, unmeasured.
+      for (const Statement& s : report.statements) raw.query(s.sql, s.params);
+      caller.call(report.path);
+      for (int run = 0; run < options.runs; ++run) {
+        auto begin = Clock::now();
+        for (const Statement& s : report.statements) raw.query(s.sql, s.params);
+        rawFigures.latencies.push_back(millis(Clock::now() - begin));
+        double served = caller.call(report.path, &bytes);
+        if (served < 0) {
+          ++serverFigures.errors;
+        } else {
+          serverFigures.latencies.push_back(served);
+        }
+      }
+      double rawP50 = rawFigures.percentile(0.5), serverP50 = serverFigures.percentile(0.5);
+      std::printf("  %-38s %9.3f /%9.3f ms %9.3f /%9.3f ms %11.2fx %7.0f KiB%s\n",
+                  report.name.c_str(), rawP50, rawFigures.percentile(0.99), serverP50,
+                  serverFigures.percentile(0.99), serverP50 / rawP50, bytes / 1024.0,
+                  serverFigures.errors ? "  ERRORS" : "");
+      if (serverP50 > heaviest && report.path.find("/reports/") != std::string::npos) {
+        heaviest = serverP50;
+        heaviestPath = report.path;
+      }
+    }
+    std::printf("\n");
+  }
+
+  if (options.wants("loaded")) {
+    if (heaviestPath.empty()) heaviestPath = "/api/v1/reports/inventory-reconciliation";
+    std::vector<std::string> itemIds;
+    raw.each("SELECT id FROM items ORDER BY rowid", [&](sqlite3_stmt* s) {
+      itemIds.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    });
+    auto saleRequest = [&](std::mt19937& random) {
+      std::uniform_int_distribution<std::size_t> pick(0, itemIds.size() - 1);
+      json lines = json::array();
+      for (int i = 0; i < 3; ++i) lines.push_back({{"item_id", itemIds[pick(random)]}, {"quantity", 1}});
+      return bench::httpRequest("POST", "/api/v1/pos/transaction", cashier,
+                                json{{"payment_method", "cash"},
+                                     {"session_id", "bench-session"},
+                                     {"cash_received", "100.000"},
+                                     {"lines", lines}}
+                                    .dump());
+    };
+    auto scanRequest = [&](std::mt19937& random) {
+      std::uniform_int_distribution<int> pick(1, options.items);
+      return bench::httpRequest(
+          "POST", "/api/v1/pos/scan", cashier,
+          json{{"sku", "629" + std::to_string(1000000000 + pick(random))}}.dump());
+    };
+    std::printf("tills: %d, each calling every %d ms, for %.0f s per figure; single store "
+                "connection (no read connections on this branch)\n",
+                options.tills, options.paceMs, options.seconds);
+    Figures sales = tills(port, options, saleRequest, 201);
+    Figures scans = tills(port, options, scanRequest, 200);
+
+    std::atomic<bool> stop{false};
+    Figures reportLoop;
+    std::thread reporter([&] {
+      ReportCaller caller(port, manager);
+      while (!stop) {
+        double served = caller.call(heaviestPath);
+        if (served < 0) {
+          ++reportLoop.errors;
+        } else {
+          reportLoop.latencies.push_back(served);
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Figures loadedSales = tills(port, options, saleRequest, 201);
+    Figures loadedScans = tills(port, options, scanRequest, 200);
+    stop = true;
+    reporter.join();
+
+    printFigures("3-line sale, alone", sales);
+    printFigures("3-line sale, heaviest report in a loop", loadedSales);
+    printFigures("barcode look-up, alone", scans);
+    printFigures("barcode look-up, heaviest report in a loop", loadedScans);
+    std::printf("  heaviest report in the loop: GET %s\n", heaviestPath.c_str());
+    printFigures("  its own latency meanwhile", reportLoop);
+  }
+
+  app->stop();
+  serving.join();
+  app.reset();
+  ::close(logFile);
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+  return 0;
+}
