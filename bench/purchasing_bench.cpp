@@ -1,0 +1,458 @@
+// Latency of purchasing on a store with 100,000 purchase orders: receiving an order of 500
+// lines, and the order list (first page, a page filtered by status, one filtered by vendor, the
+// last page), each through the running server (HTTP, JSON) next to the same statements run
+// directly on the database file with the SQLite C API, with the server's page cache, as the
+// floor. Rounds alternate between the two.
+//
+//   purchasing_bench [orders [receipts [lines]]]   (defaults 100000, 20, 500)
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/formats.h"
+#include "core/ids.h"
+#include "support/test_server.h"
+
+namespace {
+
+using store::json;
+using Clock = std::chrono::steady_clock;
+
+const char* const kStore = "sm-test";
+const char* const kHere = "loc-main";
+
+// The statements of the operations, as the handlers issue them.
+const char* const kListAll =
+    "SELECT po.*, v.name AS vendor_name FROM purchase_orders po "
+    "CROSS JOIN vendors v ON v.id = po.vendor_id WHERE po.supermarket_id = ? "
+    "ORDER BY po.order_date DESC, po.vendor_id DESC, po.rowid DESC LIMIT ? OFFSET ?";
+const char* const kCountAll = "SELECT COUNT(*) FROM purchase_orders po WHERE po.supermarket_id = ?";
+const char* const kListStatus =
+    "SELECT po.*, v.name AS vendor_name FROM purchase_orders po "
+    "CROSS JOIN vendors v ON v.id = po.vendor_id WHERE po.supermarket_id = ? AND po.status = ? "
+    "ORDER BY po.order_date DESC, po.vendor_id DESC, po.rowid DESC LIMIT ? OFFSET ?";
+const char* const kCountStatus =
+    "SELECT COUNT(*) FROM purchase_orders po WHERE po.supermarket_id = ? AND po.status = ?";
+const char* const kListVendor =
+    "SELECT po.*, v.name AS vendor_name FROM purchase_orders po "
+    "CROSS JOIN vendors v ON v.id = po.vendor_id WHERE po.supermarket_id = ? AND po.vendor_id = ? "
+    "ORDER BY po.order_date DESC, po.vendor_id DESC, po.rowid DESC LIMIT ? OFFSET ?";
+const char* const kCountVendor =
+    "SELECT COUNT(*) FROM purchase_orders po WHERE po.supermarket_id = ? AND po.vendor_id = ?";
+
+const char* const kOrderStatus =
+    "SELECT status, location_id FROM purchase_orders WHERE id = ? AND supermarket_id = ?";
+const char* const kReadLine =
+    "SELECT item_id, quantity_bonus_internal, quantity_bonus_external, unit_cost, line_total "
+    "FROM purchase_order_lines WHERE id = ? AND purchase_order_id = ?";
+const char* const kEffectiveCost = "SELECT CAST(CAST(? AS REAL) / ? AS REAL)";
+const char* const kUpdateLine =
+    "UPDATE purchase_order_lines SET quantity_received = ?, effective_unit_cost = ? WHERE id = ?";
+const char* const kUpsertStock =
+    "INSERT INTO inventory (id, supermarket_id, location_id, item_id, quantity_on_hand, "
+    "quantity_purchased, quantity_external_bonus, last_updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, datetime('now')) "
+    "ON CONFLICT (supermarket_id, location_id, item_id) DO UPDATE SET "
+    "quantity_on_hand = quantity_on_hand + excluded.quantity_on_hand, "
+    "quantity_purchased = quantity_purchased + excluded.quantity_purchased, "
+    "quantity_external_bonus = quantity_external_bonus + excluded.quantity_external_bonus, "
+    "last_updated_at = excluded.last_updated_at";
+const char* const kMarkReceived =
+    "UPDATE purchase_orders SET status = 'received', received_by = ?, "
+    "received_at = datetime('now'), updated_at = datetime('now') "
+    "WHERE id = ? AND supermarket_id = ?";
+const char* const kSyncRow =
+    "INSERT INTO sync_queue (table_name, record_id, operation, payload, supermarket_id, "
+    "source_location_id, source_server_type) VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+struct Figures {
+  double p50 = 0;
+  double p99 = 0;
+  std::size_t samples = 0;
+};
+
+Figures percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) {
+    std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(ms.size())));
+    return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
+  };
+  return {at(0.50), at(0.99), ms.size()};
+}
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "purchasing_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A direct connection to the same database file.
+class Direct {
+ public:
+  explicit Direct(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      die("open " + path);
+    }
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA busy_timeout = 5000");
+    exec("PRAGMA foreign_keys = ON");
+    exec("PRAGMA cache_size = -65536");
+  }
+  ~Direct() {
+    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+  }
+
+  // Runs a statement to the end, reading every column of every row as the server would;
+  // `onRow` sees each row.
+  std::size_t run(const char* sql, const std::vector<Param>& params,
+                  const std::function<void(sqlite3_stmt*)>& onRow = nullptr) {
+    sqlite3_stmt* statement = prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int index = static_cast<int>(i) + 1;
+      if (auto* integer = std::get_if<std::int64_t>(&params[i])) {
+        sqlite3_bind_int64(statement, index, *integer);
+      } else if (auto* real = std::get_if<double>(&params[i])) {
+        sqlite3_bind_double(statement, index, *real);
+      } else if (auto* text = std::get_if<std::string>(&params[i])) {
+        sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
+                          SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(statement, index);
+      }
+    }
+    std::size_t rows = 0;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      ++rows;
+      int columns = sqlite3_column_count(statement);
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
+          (void)sqlite3_column_text(statement, c);
+        }
+      }
+      if (onRow) onRow(statement);
+    }
+    if (step != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return rows;
+  }
+
+  void explain(const char* label, const char* sql) {
+    std::string query = std::string("EXPLAIN QUERY PLAN ") + sql;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      die(query + ": " + sqlite3_errmsg(db_));
+    }
+    std::printf("  %s\n", label);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+    }
+    sqlite3_finalize(statement);
+  }
+
+ private:
+  sqlite3_stmt* prepare(const char* sql) {
+    for (auto& [text, statement] : cache_) {
+      if (text == sql) return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+    cache_.emplace_back(sql, statement);
+    return statement;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+};
+
+std::string text(sqlite3_stmt* row, int column) {
+  const unsigned char* value = sqlite3_column_text(row, column);
+  return value == nullptr ? std::string() : reinterpret_cast<const char*>(value);
+}
+
+struct Seeded {
+  std::vector<std::string> items;
+  std::vector<std::string> vendors;
+};
+
+// Items, vendors, and orders spread over two years: 70% received, 25% draft, 5% ordered.
+Seeded seed(store::testing::TestServer& server, int orders, int items) {
+  Seeded seeded;
+  std::mt19937 random(20250304);
+  auto tx = server.db().begin();
+  if (!tx) die("begin: " + tx.error().message);
+  for (int n = 0; n < items; ++n) {
+    std::string id = store::NewUUID();
+    auto ok = tx->exec(
+        "INSERT INTO items (id, internal_code, name_en, name_ar, source) "
+        "VALUES (?, ?, ?, ?, 'supermarket')",
+        {id, "ITM-" + std::to_string(n), "Item " + std::to_string(n), "منتج " + std::to_string(n)});
+    if (!ok) die("seed item: " + ok.error().message);
+    seeded.items.push_back(id);
+  }
+  for (int n = 0; n < 40; ++n) {
+    std::string id = store::NewUUID();
+    auto ok = tx->exec("INSERT INTO vendors (id, name) VALUES (?, ?)",
+                       {id, "Vendor " + std::to_string(n)});
+    if (!ok) die("seed vendor: " + ok.error().message);
+    seeded.vendors.push_back(id);
+  }
+  std::uniform_int_distribution<int> vendor(0, static_cast<int>(seeded.vendors.size()) - 1);
+  std::uniform_int_distribution<int> day(0, 729);
+  std::uniform_int_distribution<int> percent(0, 99);
+  for (int n = 0; n < orders; ++n) {
+    store::TimePoint date =
+        std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::days(day(random));
+    int p = percent(random);
+    const char* status = p < 70 ? "received" : p < 95 ? "draft" : "ordered";
+    auto ok = tx->exec(
+        "INSERT INTO purchase_orders (id, supermarket_id, location_id, vendor_id, po_number, "
+        "order_date, status, subtotal, total_amount, received_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {store::NewUUID(), kStore, kHere, seeded.vendors[vendor(random)],
+         "PO-" + std::to_string(n), store::formatDate(date), status, 100.5, 100.5,
+         p < 70 ? store::db::Param(store::formatSqlTimestamp(date)) : store::db::Param(nullptr)});
+    if (!ok) die("seed order: " + ok.error().message);
+  }
+  if (!tx->commit()) die("seed commit");
+  return seeded;
+}
+
+struct Row {
+  std::string name;
+  Figures server;
+  Figures direct;
+};
+
+void print(const std::vector<Row>& rows) {
+  std::printf("\n%-40s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
+              "sql p99", "samples");
+  for (const Row& row : rows) {
+    std::printf("%-40s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
+                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int orders = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int receipts = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int lineCount = argc > 3 ? std::atoi(argv[3]) : 500;
+  store::testing::TestServer server;
+  auto seedStart = Clock::now();
+  Seeded seeded = seed(server, orders, lineCount);
+  std::printf("seeded %d orders of %zu vendors, %d items in %.0f ms\n", orders,
+              seeded.vendors.size(), lineCount, since(seedStart));
+
+  std::string token = server.tokenFor("bench-purchases", "purchases_staff");
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_keep_alive(true);
+  client.set_read_timeout(120, 0);
+  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto send = [&](const std::string& method, const std::string& path, const json& body) {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = auth;
+    if (!body.is_null()) {
+      request.body = body.dump();
+      request.set_header("Content-Type", "application/json");
+    }
+    auto reply = client.send(request);
+    if (!reply || reply->status >= 300) {
+      die(method + " " + path + ": " + (reply ? reply->body : std::string("no reply")));
+    }
+    return json::parse(reply->body);
+  };
+  auto get = [&](const std::string& path) { return send("GET", path, nullptr); };
+
+  Direct direct((server.directory() / "store.db").string());
+  const std::string& someVendor = seeded.vendors[7];
+  const std::int64_t limit = 50;
+  const std::int64_t filteredOffset = 2 * limit;  // page 3
+  const int lastPage = (orders + 49) / 50;
+  const std::int64_t lastOffset = static_cast<std::int64_t>(lastPage - 1) * limit;
+
+  std::printf("\nquery plans:\n");
+  direct.explain("list", kListAll);
+  direct.explain("count", kCountAll);
+  direct.explain("list by status", kListStatus);
+  direct.explain("count by status", kCountStatus);
+  direct.explain("list by vendor", kListVendor);
+  direct.explain("count by vendor", kCountVendor);
+  direct.explain("read line", kReadLine);
+  direct.explain("upsert stock", kUpsertStock);
+
+  {
+    json first = get("/api/v1/purchase-orders");
+    json drafts = get("/api/v1/purchase-orders?status=draft&page=3");
+    json byVendor = get("/api/v1/purchase-orders?vendor_id=" + someVendor + "&page=3");
+    json last = get("/api/v1/purchase-orders?page=" + std::to_string(lastPage));
+    std::printf("\norders total %lld (first page %zu rows); drafts %lld; one vendor's %lld; "
+                "last page (%d) rows %zu\n",
+                first["total"].get<long long>(), first["data"].size(),
+                drafts["total"].get<long long>(), byVendor["total"].get<long long>(), lastPage,
+                last["data"].size());
+  }
+
+  // Server and direct samples alternate, so both see the same state of the machine.
+  auto measurePair = [](int samples, const std::function<void()>& viaServer,
+                        const std::function<void()>& viaSql) {
+    viaServer();
+    viaSql();
+    std::vector<double> serverMs, sqlMs;
+    for (int i = 0; i < samples; ++i) {
+      auto start = Clock::now();
+      viaServer();
+      serverMs.push_back(since(start));
+      start = Clock::now();
+      viaSql();
+      sqlMs.push_back(since(start));
+    }
+    return std::make_pair(percentiles(std::move(serverMs)), percentiles(std::move(sqlMs)));
+  };
+  std::vector<Row> table;
+  auto add = [&](const std::string& name, std::pair<Figures, Figures> figures) {
+    table.push_back({name, figures.first, figures.second});
+  };
+
+  add("GET /purchase-orders first page",
+      measurePair(
+          200, [&] { get("/api/v1/purchase-orders"); },
+          [&] {
+            direct.run(kListAll, {kStore, limit, std::int64_t{0}});
+            direct.run(kCountAll, {kStore});
+          }));
+  add("GET ?status=draft&page=3",
+      measurePair(
+          100, [&] { get("/api/v1/purchase-orders?status=draft&page=3"); },
+          [&] {
+            direct.run(kListStatus, {kStore, "draft", limit, filteredOffset});
+            direct.run(kCountStatus, {kStore, "draft"});
+          }));
+  add("GET ?vendor_id=...&page=3",
+      measurePair(
+          100, [&] { get("/api/v1/purchase-orders?vendor_id=" + someVendor + "&page=3"); },
+          [&] {
+            direct.run(kListVendor, {kStore, someVendor, limit, filteredOffset});
+            direct.run(kCountVendor, {kStore, someVendor});
+          }));
+  add("GET /purchase-orders last page",
+      measurePair(
+          60, [&] { get("/api/v1/purchase-orders?page=" + std::to_string(lastPage)); },
+          [&] {
+            direct.run(kListAll, {kStore, limit, lastOffset});
+            direct.run(kCountAll, {kStore});
+          }));
+
+  // Orders of `lineCount` lines, one line per item, with bonus units on every third line;
+  // each is received once, alternately through the server and directly.
+  json lines = json::array();
+  for (int n = 0; n < lineCount; ++n) {
+    lines.push_back({{"item_id", seeded.items[n]},
+                     {"sku", "SKU-" + std::to_string(n)},
+                     {"quantity_ordered", 10 + n % 7},
+                     {"unit_cost", std::to_string(n % 40) + ".250"},
+                     {"quantity_bonus_internal", n % 3 == 0 ? 1 : 0},
+                     {"quantity_bonus_external", n % 3 == 0 ? 2 : 0}});
+  }
+  json order = {{"vendor_id", someVendor},
+                {"po_number", "PO-BENCH"},
+                {"order_date", "2025-12-31"},
+                {"lines", lines}};
+  std::vector<double> createMs, receiveServerMs, receiveSqlMs;
+  auto createOrder = [&] {
+    auto start = Clock::now();
+    std::string id = send("POST", "/api/v1/purchase-orders", order)["id"];
+    createMs.push_back(since(start));
+    std::vector<std::pair<std::string, std::int64_t>> receipt;
+    direct.run("SELECT id, quantity_ordered FROM purchase_order_lines "
+               "WHERE purchase_order_id = ? ORDER BY rowid",
+               {id}, [&](sqlite3_stmt* row) {
+                 receipt.emplace_back(text(row, 0), sqlite3_column_int64(row, 1) - 1);
+               });
+    if (static_cast<int>(receipt.size()) != lineCount) die("order lines");
+    return std::make_pair(id, receipt);
+  };
+  for (int round = 0; round < receipts; ++round) {
+    auto [serverOrder, serverReceipt] = createOrder();
+    json body = {{"lines", json::array()}};
+    for (const auto& [lineId, quantity] : serverReceipt) {
+      body["lines"].push_back({{"line_id", lineId}, {"quantity_received", quantity}});
+    }
+    auto start = Clock::now();
+    send("POST", "/api/v1/purchase-orders/" + serverOrder + "/receive", body);
+    receiveServerMs.push_back(since(start));
+
+    auto [sqlOrder, sqlReceipt] = createOrder();
+    start = Clock::now();
+    direct.exec("BEGIN IMMEDIATE");
+    std::string location;
+    direct.run(kOrderStatus, {sqlOrder, kStore}, [&](sqlite3_stmt* row) { location = text(row, 1); });
+    for (const auto& [lineId, quantity] : sqlReceipt) {
+      std::string itemId, unitCost, lineTotal;
+      std::int64_t bonusInternal = 0, bonusExternal = 0;
+      direct.run(kReadLine, {lineId, sqlOrder}, [&](sqlite3_stmt* row) {
+        itemId = text(row, 0);
+        bonusInternal = sqlite3_column_int64(row, 1);
+        bonusExternal = sqlite3_column_int64(row, 2);
+        unitCost = text(row, 3);
+        lineTotal = text(row, 4);
+      });
+      std::int64_t units = quantity + bonusInternal + bonusExternal;
+      std::string effective = unitCost;
+      if (units > 0) {
+        direct.run(kEffectiveCost, {lineTotal, units}, [&](sqlite3_stmt* row) {
+          effective = store::formatAmount(sqlite3_column_double(row, 0));
+        });
+      }
+      direct.run(kUpdateLine, {quantity, effective, lineId});
+      direct.run(kUpsertStock, {store::NewUUID(), kStore, location, itemId, units, quantity,
+                                bonusExternal});
+    }
+    direct.run(kMarkReceived, {"bench-purchases", sqlOrder, kStore});
+    direct.exec("SAVEPOINT nested");
+    direct.run(kSyncRow, {"purchase_orders", sqlOrder, "UPDATE",
+                          json{{"id", sqlOrder}, {"status", "received"}}.dump(), kStore, kHere,
+                          "branch"});
+    direct.exec("RELEASE nested");
+    direct.exec("COMMIT");
+    receiveSqlMs.push_back(since(start));
+  }
+  table.push_back({"POST /:id/receive (" + std::to_string(lineCount) + " lines)",
+                   percentiles(receiveServerMs), percentiles(receiveSqlMs)});
+  table.push_back({"POST /purchase-orders (" + std::to_string(lineCount) + " lines)",
+                   percentiles(createMs), {}});
+
+  print(table);
+  std::printf("\nWith %d receipts, p99 of the receipt rows is their slowest sample. The order "
+              "creation row is the server alone.\n",
+              receipts);
+  return 0;
+}
