@@ -94,9 +94,12 @@ http::Reply Handler::InventoryReport(http::Context& c) {
       {config.SupermarketID, location});
   std::string stockValue = value && *value ? (*value)->text(0) : "";
 
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)},
-                                   {"total_items", static_cast<std::int64_t>(rows->size())},
-                                   {"total_stock_value", stockValue}});
+  json reply = json::object();
+  // Moved in, not copied: a list of thousands of rows is built once.
+  reply["data"] = db::rowsToJson(*rows);
+  reply["total_items"] = static_cast<std::int64_t>(rows->size());
+  reply["total_stock_value"] = stockValue;
+  return http::jsonReply(200, reply);
 }
 
 http::Reply Handler::CashierPerformance(http::Context& c) {
@@ -124,9 +127,11 @@ http::Reply Handler::CashierPerformance(http::Context& c) {
     logger.error("cashier report failed", {{"error", rows.error().message}});
     return http::dbError("Failed to generate cashier report");
   }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)},
-                                   {"date_from", range->from},
-                                   {"date_to", range->to}});
+  json reply = json::object();
+  reply["data"] = db::rowsToJson(*rows);
+  reply["date_from"] = range->from;
+  reply["date_to"] = range->to;
+  return http::jsonReply(200, reply);
 }
 
 http::Reply Handler::ReconciliationReport(http::Context& c) {
@@ -146,9 +151,11 @@ http::Reply Handler::ReconciliationReport(http::Context& c) {
     logger.error("reconciliation report failed", {{"error", rows.error().message}});
     return http::dbError("Failed to generate reconciliation report");
   }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)},
-                                   {"date_from", range->from},
-                                   {"date_to", range->to}});
+  json reply = json::object();
+  reply["data"] = db::rowsToJson(*rows);
+  reply["date_from"] = range->from;
+  reply["date_to"] = range->to;
+  return http::jsonReply(200, reply);
 }
 
 }  // namespace store

@@ -180,9 +180,11 @@ http::Reply Handler::DefectiveReturnsByVendor(http::Context& c) {
     logger.error("defective returns by vendor failed", {{"error", rows.error().message}});
     return http::dbError("Query failed");
   }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)},
-                                   {"date_from", range->from},
-                                   {"date_to", range->to}});
+  json reply = json::object();
+  reply["data"] = db::rowsToJson(*rows);
+  reply["date_from"] = range->from;
+  reply["date_to"] = range->to;
+  return http::jsonReply(200, reply);
 }
 
 http::Reply Handler::DefectiveReturnsByEmployee(http::Context& c) {
@@ -204,9 +206,11 @@ http::Reply Handler::DefectiveReturnsByEmployee(http::Context& c) {
     logger.error("defective returns by employee failed", {{"error", rows.error().message}});
     return http::dbError("Query failed");
   }
-  return http::jsonReply(200, json{{"data", db::rowsToJson(*rows)},
-                                   {"date_from", range->from},
-                                   {"date_to", range->to}});
+  json reply = json::object();
+  reply["data"] = db::rowsToJson(*rows);
+  reply["date_from"] = range->from;
+  reply["date_to"] = range->to;
+  return http::jsonReply(200, reply);
 }
 
 }  // namespace store
