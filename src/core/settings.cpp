@@ -144,6 +144,7 @@ Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& enviro
   integer("SYNC_INTERVAL_SECONDS", config.SyncIntervalSeconds);
   text("CUSTOMER_JWT_SECRET", config.CustomerJWTSecret);
   text("APP_ENV", config.AppEnv);
+  text("WHATSAPP_API_URL", config.WhatsAppAPIURL);
 
   if (failure) return *failure;
   return config;

@@ -25,6 +25,8 @@ struct Config {
   std::int64_t SyncIntervalSeconds = 60;
   std::string CustomerJWTSecret;
   std::string AppEnv = "production";
+  // The WhatsApp Cloud API: scheme, host and optional port.
+  std::string WhatsAppAPIURL = "https://graph.facebook.com";
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;
