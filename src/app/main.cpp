@@ -1,9 +1,12 @@
-// The store server: `store-server` serves; `store-server init` prepares a local store.
+// The store server: `store-server` serves; `store-server init` prepares a local store;
+// `store-server whatsapp-account --phone-number-id <id>` stores its WhatsApp account.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/init.h"
+#include "app/whatsapp_account.h"
 
 using namespace store;
 
@@ -12,8 +15,11 @@ int main(int argc, char** argv) {
   Logger logger(clock);
 
   if (argc > 1 && std::string(argv[1]) == "init") return runInit(clock, logger);
+  if (argc > 1 && std::string(argv[1]) == "whatsapp-account") {
+    return runWhatsAppAccount(std::vector<std::string>(argv + 2, argv + argc), clock, logger);
+  }
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [init]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [init | whatsapp-account --phone-number-id <id>]\n", argv[0]);
     return 2;
   }
 

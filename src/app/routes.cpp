@@ -27,6 +27,19 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   auth.post("/refresh", op(&Handler::RefreshToken));
   auth.post("/logout", op(&Handler::Logout));
 
+  // Members and password reset: public sign-in steps, the member group, the member register.
+  auth.post("/forgot-password", op(&Handler::ForgotPassword));
+  auth.post("/reset-password", op(&Handler::ResetPassword));
+  http::Router::Group customerSignIn = root.group("/api/v1/customer");
+  customerSignIn.post("/request-otp", op(&Handler::RequestOTP));
+  customerSignIn.post("/verify-otp", op(&Handler::VerifyOTP));
+  http::Router::Group member = root.group(
+      "/api/v1/customer", {auth::AuthMiddleware(config.JWTSecret, clock, auth::Audience::Member)});
+  member.get("/profile", op(&Handler::GetProfile));
+  member.post("/iban", op(&Handler::SubmitIBAN));
+  member.get("/distributions", op(&Handler::GetDistributions));
+  member.get("/purchases", op(&Handler::GetPurchases));
+
   http::Router::Group staff =
       root.group("/api/v1", {auth::AuthMiddleware(config.JWTSecret, clock, auth::Audience::Staff)});
 
@@ -107,6 +120,15 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   reports.get("/defective-by-employee", op(&Handler::DefectiveReturnsByEmployee));
   staff.get("/notifications", op(&Handler::ListNotifications));
   staff.get("/audit-log", op(&Handler::ListAuditLog), {RequireRole({manager})});
+
+  const char* const ibanStaff = "iban_staff";
+  staff.get("/box-numbers", op(&Handler::ListBoxNumbers));
+  staff.get("/box-numbers/iban-queue", op(&Handler::IBANQueue), {RequireRole({manager, ibanStaff})});
+  staff.get("/box-numbers/:id", op(&Handler::GetBoxNumber));
+  staff.post("/box-numbers", op(&Handler::CreateBoxNumber), {RequireRole({manager, ibanStaff})});
+  staff.put("/box-numbers/:id", op(&Handler::UpdateBoxNumber), {RequireRole({manager, ibanStaff})});
+  staff.patch("/box-numbers/:id/iban", op(&Handler::VerifyIBAN),
+              {RequireRole({manager, ibanStaff})});
 }
 
 }  // namespace store

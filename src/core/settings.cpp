@@ -155,6 +155,7 @@ Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& enviro
   atLeast("DB_CHECKPOINT_PAGES", config.DBCheckpointPages, 1);
   atLeast("DB_WAL_RESTART_PAGES", config.DBWalRestartPages, 1);
   atLeast("DB_CHECKPOINT_QUIET_MS", config.DBCheckpointQuietMs, 1);
+  text("WHATSAPP_API_URL", config.WhatsAppAPIURL);
 
   if (failure) return *failure;
   return config;

@@ -31,6 +31,8 @@ struct Config {
   std::int64_t DBCheckpointPages = 1000;
   std::int64_t DBWalRestartPages = 8192;
   std::int64_t DBCheckpointQuietMs = 1000;
+  // The WhatsApp Cloud API: scheme, host and optional port.
+  std::string WhatsAppAPIURL = "https://graph.facebook.com";
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;

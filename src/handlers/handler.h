@@ -3,6 +3,7 @@
 // requests. Each operation answers its own failures.
 #include <string>
 
+#include "auth/one_time_codes.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -10,6 +11,7 @@
 #include "db/database.h"
 #include "http/context.h"
 #include "http/reply.h"
+#include "services/whatsapp_sender.h"
 
 namespace store {
 
@@ -90,6 +92,37 @@ class Handler {
   http::Reply ListAuditLog(http::Context& c);
   http::Reply ListNotifications(http::Context& c);
 
+  // Members: the register and IBAN verification
+  http::Reply ListBoxNumbers(http::Context& c);
+  http::Reply GetBoxNumber(http::Context& c);
+  http::Reply CreateBoxNumber(http::Context& c);
+  http::Reply UpdateBoxNumber(http::Context& c);
+  http::Reply VerifyIBAN(http::Context& c);
+  http::Reply IBANQueue(http::Context& c);
+
+  // Members: self-service with a one-time code
+  http::Reply RequestOTP(http::Context& c);
+  http::Reply VerifyOTP(http::Context& c);
+  http::Reply GetProfile(http::Context& c);
+  http::Reply SubmitIBAN(http::Context& c);
+  http::Reply GetDistributions(http::Context& c);
+  http::Reply GetPurchases(http::Context& c);
+
+  // Staff password reset by one-time code
+  http::Reply ForgotPassword(http::Context& c);
+  http::Reply ResetPassword(http::Context& c);
+
+  // WhatsApp sender and message log. Without an active account a code counts as sent.
+  Status SendWhatsAppOTP(const std::string& supermarketId, const std::string& phone,
+                         const std::string& code);
+  // Sends a text message; writes no log row (the caller logs).
+  Status sendWhatsAppMessage(const std::string& phoneNumberId, const std::string& accessToken,
+                             const std::string& to, const std::string& text);
+  // One row of whatsapp_message_log; a failed insert is ignored.
+  void logWhatsAppMessage(const std::string& supermarketId, const std::string& phone,
+                          const std::string& messageType, const std::string& status,
+                          const std::string& errorText);
+
   // Queues a change for the central server inside the change's own transaction, after its
   // last statement and before its commit. A failing insert is undone alone and never fails
   // the operation.
@@ -113,6 +146,11 @@ class Handler {
   Logger& logger;
   const Clock& clock;
   LoginAttempts& failedLogins;
+  WhatsAppSender whatsapp{config.WhatsAppAPIURL};
+  // Staff password-reset codes, held in memory only.
+  auth::ResetCodes resetCodes;
+  // Wrong member sign-in codes per phone, for the brute-force limit.
+  auth::CodeFailures memberCodeFailures;
 };
 
 }  // namespace store

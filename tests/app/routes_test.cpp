@@ -151,6 +151,20 @@ const std::set<std::string> kRequired = {
     "GET /api/v1/staff",
     "POST /api/v1/staff",
     "PUT /api/v1/staff/:id",
+    "POST /api/v1/auth/forgot-password",
+    "POST /api/v1/auth/reset-password",
+    "POST /api/v1/customer/request-otp",
+    "POST /api/v1/customer/verify-otp",
+    "GET /api/v1/customer/profile",
+    "POST /api/v1/customer/iban",
+    "GET /api/v1/customer/distributions",
+    "GET /api/v1/customer/purchases",
+    "GET /api/v1/box-numbers",
+    "GET /api/v1/box-numbers/:id",
+    "POST /api/v1/box-numbers",
+    "PUT /api/v1/box-numbers/:id",
+    "PATCH /api/v1/box-numbers/:id/iban",
+    "GET /api/v1/box-numbers/iban-queue",
 };
 
 std::string concretePath(const std::string& pattern) {
