@@ -18,6 +18,7 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   const char* const manager = "supermarket_manager";
   const char* const supervisor = "supervisor";
   const char* const purchases = "purchases_staff";
+  const char* const expensesStaff = "expenses_staff";
 
   http::Router::Group root = router.root();
   root.get("/health", op(&Handler::Health));
@@ -78,6 +79,29 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   staffAccounts.get("", op(&Handler::ListStaff));
   staffAccounts.post("", op(&Handler::CreateStaff));
   staffAccounts.put("/:id", op(&Handler::UpdateStaff));
+
+  // Finance
+  staff.get("/expenses", op(&Handler::ListExpenses), {RequireRole({expensesStaff, manager})});
+  staff.post("/expenses", op(&Handler::CreateExpense), {RequireRole({expensesStaff, manager})});
+  staff.patch("/expenses/:id/approve", op(&Handler::ApproveExpense), {RequireRole({manager})});
+
+  http::Router::Group financials = staff.group("/financials", {RequireRole({manager})});
+  financials.get("/income", op(&Handler::IncomeStatement));
+  financials.get("/cashflow", op(&Handler::CashFlowStatement));
+  financials.get("/balance-sheet", op(&Handler::BalanceSheet));
+
+  http::Router::Group distributions = staff.group("/distributions", {RequireRole({manager})});
+  distributions.get("", op(&Handler::ListDistributions));
+  distributions.post("", op(&Handler::CreateDistribution));
+  distributions.put("/:id/approve", op(&Handler::ApproveDistribution));
+  distributions.get("/:id/preview", op(&Handler::PreviewDistribution));
+
+  http::Router::Group fiscalYears = staff.group("/fiscal-years", {RequireRole({manager})});
+  fiscalYears.get("", op(&Handler::ListFiscalYears));
+  fiscalYears.post("", op(&Handler::CreateFiscalYear));
+  fiscalYears.patch("/:id/set-current", op(&Handler::SetCurrentFiscalYear));
+  fiscalYears.patch("/:id/close", op(&Handler::CloseFiscalYear));
+  fiscalYears.get("/:id/status", op(&Handler::GetFiscalYearStatus));
 
   staff.get("/locations", op(&Handler::ListLocations));
   staff.post("/locations", op(&Handler::CreateLocation), {RequireRole({manager})});

@@ -16,6 +16,7 @@
 namespace store {
 
 class LoginAttempts;
+struct distributionCalcResult;
 
 class Handler {
  public:
@@ -122,6 +123,27 @@ class Handler {
   void logWhatsAppMessage(const std::string& supermarketId, const std::string& phone,
                           const std::string& messageType, const std::string& status,
                           const std::string& errorText);
+
+  // Finance: fiscal years, expenses, statements, surplus distributions
+  http::Reply ListFiscalYears(http::Context& c);
+  http::Reply CreateFiscalYear(http::Context& c);
+  http::Reply SetCurrentFiscalYear(http::Context& c);
+  http::Reply CloseFiscalYear(http::Context& c);
+  http::Reply GetFiscalYearStatus(http::Context& c);
+  http::Reply ListExpenses(http::Context& c);
+  http::Reply CreateExpense(http::Context& c);
+  http::Reply ApproveExpense(http::Context& c);
+  http::Reply IncomeStatement(http::Context& c);
+  http::Reply CashFlowStatement(http::Context& c);
+  http::Reply BalanceSheet(http::Context& c);
+  http::Reply ListDistributions(http::Context& c);
+  http::Reply CreateDistribution(http::Context& c);
+  http::Reply ApproveDistribution(http::Context& c);
+  http::Reply PreviewDistribution(http::Context& c);
+  // The year's surplus shares of one distribution of this store, read through `tx` when given
+  // (the approval), otherwise through the store's reads. Writes nothing.
+  Result<distributionCalcResult> calculateDistribution(const std::string& distributionId,
+                                                       db::Transaction* tx = nullptr);
 
   // Queues a change for the central server inside the change's own transaction, after its
   // last statement and before its commit. A failing insert is undone alone and never fails
