@@ -29,6 +29,22 @@ const std::vector<std::string> kMethods = {"get", "post", "put", "patch", "delet
 // separately). Once a route is registered it is checked like every other; entries here may then
 // be deleted.
 const std::set<std::string> kDescribedAhead = {
+    "get /api/v1/purchase-orders",
+    "get /api/v1/purchase-orders/{id}",
+    "get /api/v1/vendor-catalog/pending",
+    "get /api/v1/vendors",
+    "get /api/v1/vendors/payables",
+    "get /api/v1/vendors/pending-registration",
+    "patch /api/v1/vendor-catalog/{id}/approve",
+    "patch /api/v1/vendor-catalog/{id}/reject",
+    "patch /api/v1/vendors/{id}/approve",
+    "patch /api/v1/vendors/{id}/reject",
+    "post /api/v1/purchase-orders",
+    "post /api/v1/purchase-orders/{id}/receive",
+    "post /api/v1/vendors",
+    "post /api/v1/vendors/payments",
+    "put /api/v1/purchase-orders/{id}",
+    "put /api/v1/vendors/{id}",
 };
 
 // "/api/v1/items/:id" -> "/api/v1/items/{id}"

@@ -394,6 +394,80 @@ export interface paths {
         patch?: never;
         trace?: never;
     };
+    "/api/v1/purchase-orders": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List purchase orders
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        get: operations["ListPurchaseOrders"];
+        put?: never;
+        /**
+         * Create a purchase order
+         * @description Creates a draft order at the given location (default: this server's) with its lines; each line total is unit cost times ordered quantity, and the order's totals are their sum.
+         *
+         *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        post: operations["CreatePurchaseOrder"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/purchase-orders/{id}": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * A purchase order with its lines
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        get: operations["GetPurchaseOrder"];
+        /**
+         * Change a purchase order
+         * @description Absent or null keys keep the stored value. A received order cannot change.
+         *
+         *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        put: operations["UpdatePurchaseOrder"];
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/purchase-orders/{id}/receive": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Receive a purchase order into stock
+         * @description Records the received quantity of each named line and adds it, with the line's bonus units, to stock at the order's location.
+         *
+         *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        post: operations["ReceivePurchaseOrder"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/returns": {
         parameters: {
             query?: never;
@@ -612,6 +686,216 @@ export interface paths {
         patch: operations["RejectStockCount"];
         trace?: never;
     };
+    "/api/v1/vendor-catalog/pending": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Vendor items waiting for approval
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        get: operations["ListPendingVendorItems"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/vendor-catalog/{id}/approve": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Approve a vendor item
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        patch: operations["ApproveVendorItem"];
+        trace?: never;
+    };
+    "/api/v1/vendor-catalog/{id}/reject": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Reject a vendor item
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        patch: operations["RejectVendorItem"];
+        trace?: never;
+    };
+    "/api/v1/vendors": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List vendors
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        get: operations["ListVendors"];
+        put?: never;
+        /**
+         * Add a vendor
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        post: operations["CreateVendor"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/vendors/payables": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * What this store owes a vendor
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        get: operations["VendorPayables"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/vendors/payments": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Record a payment to a vendor
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        post: operations["RecordVendorPayment"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/vendors/pending-registration": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Vendors waiting for portal approval
+         * @description Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        get: operations["ListPendingVendors"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/vendors/{id}": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        /**
+         * Change a vendor
+         * @description Absent or null keys keep the stored value.
+         *
+         *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        put: operations["UpdateVendor"];
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/vendors/{id}/approve": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Approve a vendor's portal registration
+         * @description An unknown id changes nothing and is still answered 200.
+         *
+         *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        patch: operations["ApproveVendorRegistration"];
+        trace?: never;
+    };
+    "/api/v1/vendors/{id}/reject": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Reject a vendor's portal registration
+         * @description Switches the vendor's portal off. An unknown id changes nothing and is still answered 200.
+         *
+         *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
+         */
+        patch: operations["RejectVendorRegistration"];
+        trace?: never;
+    };
     "/health": {
         parameters: {
             query?: never;
@@ -745,6 +1029,49 @@ export interface components {
             total_amount: string | null;
             updated_at: string;
         };
+        PurchaseOrder: {
+            balance_due: number;
+            created_at: string;
+            created_by: string | null;
+            expected_delivery_date: string | null;
+            id: components["schemas"]["Id"];
+            invoice_date: string | null;
+            invoice_number: string | null;
+            invoice_url: string | null;
+            is_backdated: components["schemas"]["Flag"];
+            location_id: string;
+            notes: string | null;
+            order_date: string;
+            payment_status: string;
+            po_number: string;
+            received_at: string | null;
+            received_by: string | null;
+            status: string;
+            subtotal: number;
+            supermarket_id: string;
+            total_amount: number;
+            updated_at: string;
+            vendor_id: string;
+            vendor_name: string;
+        };
+        /** @description A line of an order: ordered quantity and cost, bonus units (internal and external), and what was received. The effective unit cost spreads the line total over ordered and bonus units. */
+        PurchaseOrderLine: {
+            created_at: string;
+            effective_unit_cost: string | null;
+            id: components["schemas"]["Id"];
+            item_id: string;
+            line_total: components["schemas"]["ComputedAmount"] | null;
+            name_ar: string;
+            name_en: string;
+            purchase_order_id: string;
+            quantity_bonus_external: number;
+            quantity_bonus_internal: number;
+            quantity_ordered: number;
+            quantity_received: number | null;
+            sku: string;
+            supermarket_id: string;
+            unit_cost: components["schemas"]["DecimalText"];
+        };
         /** @description A return with its item's names. */
         ReturnRow: {
             created_at: string;
@@ -870,6 +1197,46 @@ export interface components {
             ui_theme: string;
             updated_at: components["schemas"]["Timestamp"];
             username: string;
+        };
+        /** @description A vendor of the society's register (shared by all stores). */
+        Vendor: {
+            address: string | null;
+            bank_iban: string | null;
+            commercial_registration_number: string | null;
+            contact_name: string | null;
+            created_at: string;
+            credit_limit: string | null;
+            email: string | null;
+            id: components["schemas"]["Id"];
+            is_active: components["schemas"]["Flag"];
+            name: string;
+            name_ar: string | null;
+            payment_terms_days: number;
+            phone: string | null;
+            portal_enabled: components["schemas"]["Flag"];
+            portal_verified: components["schemas"]["Flag"];
+            trade_license_number: string | null;
+            updated_at: string;
+            vendor_code: string | null;
+            whatsapp_phone: string | null;
+        };
+        /** @description An item a vendor proposes to supply to this store, with the vendor's and the item's names. */
+        VendorItem: {
+            approved_at: string | null;
+            approved_by: string | null;
+            created_at: string;
+            id: components["schemas"]["Id"];
+            item_id: string;
+            item_name: string | null;
+            item_name_ar: string | null;
+            rejected_at: string | null;
+            rejected_by: string | null;
+            rejection_reason: string | null;
+            status: string;
+            supermarket_id: string;
+            vendor_id: string;
+            vendor_name: string | null;
+            vendor_name_ar: string | null;
         };
     };
     responses: {
@@ -1962,6 +2329,322 @@ export interface operations {
             500: components["responses"]["ServerError"];
         };
     };
+    ListPurchaseOrders: {
+        parameters: {
+            query?: {
+                /** @description Only orders with this status. */
+                status?: string;
+                /** @description Only orders to this vendor. */
+                vendor_id?: string;
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of orders with their vendor's name, newest order date first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["PurchaseOrder"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CreatePurchaseOrder: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    expected_delivery_date?: string | null;
+                    is_backdated?: boolean;
+                    lines?: {
+                        item_id: string;
+                        name_ar?: string;
+                        name_en?: string;
+                        quantity_bonus_external?: number;
+                        quantity_bonus_internal?: number;
+                        quantity_ordered: number;
+                        sku?: string;
+                        unit_cost: components["schemas"]["DecimalText"];
+                    }[];
+                    location_id?: string;
+                    notes?: string | null;
+                    order_date: string;
+                    po_number: string;
+                    vendor_id: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Created. */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: components["schemas"]["Id"];
+                        po_number: string;
+                        /** @constant */
+                        status: "draft";
+                    };
+                };
+            };
+            /** @description The body fails binding, the vendor is unknown ("Vendor not found"), or an amount is not finite. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    GetPurchaseOrder: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The order. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        balance_due: number;
+                        created_at: string;
+                        created_by: string | null;
+                        expected_delivery_date: string | null;
+                        id: components["schemas"]["Id"];
+                        invoice_date: string | null;
+                        invoice_number: string | null;
+                        invoice_url: string | null;
+                        is_backdated: components["schemas"]["Flag"];
+                        lines: components["schemas"]["PurchaseOrderLine"][];
+                        location_id: string;
+                        notes: string | null;
+                        order_date: string;
+                        payment_status: string;
+                        po_number: string;
+                        received_at: string | null;
+                        received_by: string | null;
+                        status: string;
+                        subtotal: number;
+                        supermarket_id: string;
+                        total_amount: number;
+                        updated_at: string;
+                        vendor_id: string;
+                        vendor_name: string;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such order ("Purchase order not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    UpdatePurchaseOrder: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    expected_delivery_date?: string | null;
+                    invoice_date?: string | null;
+                    invoice_number?: string | null;
+                    invoice_url?: string | null;
+                    notes?: string | null;
+                    order_date?: string | null;
+                    po_number?: string | null;
+                    status?: string | null;
+                    vendor_id?: string | null;
+                };
+            };
+        };
+        responses: {
+            /** @description Changed. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Purchase order updated";
+                    };
+                };
+            };
+            /** @description The body fails binding, or the new vendor is unknown ("Vendor not found"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such order ("Purchase order not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description The order has been received. */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "PO_RECEIVED";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ReceivePurchaseOrder: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    lines: {
+                        line_id: string;
+                        quantity_received: number;
+                    }[];
+                };
+            };
+        };
+        responses: {
+            /** @description Received. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        status: "received";
+                    };
+                };
+            };
+            /** @description The body fails binding, names a line twice, or names a line of another order. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "INVALID_REQUEST" | "LINE_NOT_FOUND";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such order ("Purchase order not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description The order has already been received. */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "PO_ALREADY_RECEIVED";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
     ProcessReturn: {
         parameters: {
             query?: never;
@@ -2621,6 +3304,465 @@ export interface operations {
                     };
                 };
             };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ListPendingVendorItems: {
+        parameters: {
+            query?: {
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of this store's pending proposals, newest first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["VendorItem"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ApproveVendorItem: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Approved. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Vendor item approved";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such proposal in this store ("Vendor item not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    RejectVendorItem: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    rejection_reason: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Rejected. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Vendor item rejected";
+                        reason: string;
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such proposal in this store ("Vendor item not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ListVendors: {
+        parameters: {
+            query?: {
+                /** @description Part of the name, Arabic name or vendor code. */
+                search?: string;
+                /** @description "true": every active vendor; otherwise only those with catalogue rows for this store. */
+                all?: "true" | "false";
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of active vendors, by name. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["Vendor"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CreateVendor: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    address?: string | null;
+                    bank_iban?: string | null;
+                    commercial_registration_number?: string | null;
+                    contact_name?: string | null;
+                    credit_limit?: components["schemas"]["DecimalText"] | null;
+                    email?: string | null;
+                    name: string;
+                    name_ar?: string | null;
+                    /** @description Default 30. */
+                    payment_terms_days?: number | null;
+                    phone?: string | null;
+                    trade_license_number?: string | null;
+                    vendor_code?: string | null;
+                    whatsapp_phone?: string | null;
+                };
+            };
+        };
+        responses: {
+            /** @description Created. */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: components["schemas"]["Id"];
+                        name: string;
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    VendorPayables: {
+        parameters: {
+            query: {
+                /** @description The vendor. */
+                vendor_id: string;
+                /** @description Earliest receipt time and payment date, inclusive. */
+                from?: string;
+                /** @description Latest receipt time and payment date; a plain date YYYY-MM-DD covers that whole day. */
+                to?: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Received orders, payments and the balance still due; a figure that cannot be read is the empty text. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    /**
+                     * @example {
+                     *       "balance_due": "850.5",
+                     *       "from": "2025-01-01",
+                     *       "to": "2025-03-31",
+                     *       "total_paid": "400.0",
+                     *       "total_purchases": "1250.5",
+                     *       "vendor_id": "v-1"
+                     *     }
+                     */
+                    "application/json": {
+                        balance_due: string;
+                        from: string;
+                        to: string;
+                        total_paid: string;
+                        total_purchases: string;
+                        vendor_id: string;
+                    };
+                };
+            };
+            /** @description vendor_id is missing. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+        };
+    };
+    RecordVendorPayment: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    amount: components["schemas"]["DecimalText"];
+                    notes?: string | null;
+                    payment_date: string;
+                    payment_method: string;
+                    reference_number?: string | null;
+                    vendor_id: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Recorded. */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Payment recorded";
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ListPendingVendors: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Vendors with the portal enabled and not yet verified, by name (not paged). */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["Vendor"][];
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    UpdateVendor: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    address?: string | null;
+                    bank_iban?: string | null;
+                    commercial_registration_number?: string | null;
+                    contact_name?: string | null;
+                    credit_limit?: components["schemas"]["DecimalText"] | null;
+                    email?: string | null;
+                    is_active?: boolean | null;
+                    name?: string | null;
+                    name_ar?: string | null;
+                    /** @description Default 30. */
+                    payment_terms_days?: number | null;
+                    phone?: string | null;
+                    trade_license_number?: string | null;
+                    vendor_code?: string | null;
+                    whatsapp_phone?: string | null;
+                };
+            };
+        };
+        responses: {
+            /** @description Changed. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Vendor updated";
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such vendor ("Vendor not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ApproveVendorRegistration: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Approved. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Vendor registration approved";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    RejectVendorRegistration: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    reason: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Rejected. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Vendor registration rejected";
+                        reason: string;
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
             500: components["responses"]["ServerError"];
         };
     };
