@@ -4,6 +4,28 @@
  */
 
 export interface paths {
+    "/api/v1/auth/forgot-password": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Ask for a password reset code
+         * @description Sends a six-digit code (valid 10 minutes) by WhatsApp to the phone of an active staff account. The reply is the same whether or not an account has the phone, except for the masked username.
+         *
+         *     Access: No sign-in.
+         */
+        post: operations["ForgotPassword"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/auth/login": {
         parameters: {
             query?: never;
@@ -62,6 +84,240 @@ export interface paths {
          * @description Access: No sign-in.
          */
         post: operations["RefreshToken"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/auth/reset-password": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Set a new password with a reset code
+         * @description Access: No sign-in.
+         */
+        post: operations["ResetPassword"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/box-numbers": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List members
+         * @description Access: A staff bearer token of any role.
+         */
+        get: operations["ListBoxNumbers"];
+        put?: never;
+        /**
+         * Register a member
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager`, `iban_staff` (store managers, IBAN staff).
+         */
+        post: operations["CreateBoxNumber"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/box-numbers/iban-queue": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * IBANs waiting for verification
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager`, `iban_staff` (store managers, IBAN staff).
+         */
+        get: operations["IBANQueue"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/box-numbers/{id}": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * A member with their purchase total
+         * @description Access: A staff bearer token of any role.
+         */
+        get: operations["GetBoxNumber"];
+        /**
+         * Change a member
+         * @description Absent or null keys keep the stored value.
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager`, `iban_staff` (store managers, IBAN staff).
+         */
+        put: operations["UpdateBoxNumber"];
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/box-numbers/{id}/iban": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Verify or reject a member's IBAN
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager`, `iban_staff` (store managers, IBAN staff).
+         */
+        patch: operations["VerifyIBAN"];
+        trace?: never;
+    };
+    "/api/v1/customer/distributions": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * The member's surplus distributions
+         * @description Access: A member's bearer token (from the one-time code sign-in); the member is the token's subject.
+         */
+        get: operations["GetDistributions"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/customer/iban": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Submit an IBAN for verification
+         * @description Access: A member's bearer token (from the one-time code sign-in); the member is the token's subject.
+         */
+        post: operations["SubmitIBAN"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/customer/profile": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * The member's own record
+         * @description Access: A member's bearer token (from the one-time code sign-in); the member is the token's subject.
+         */
+        get: operations["GetProfile"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/customer/purchases": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * The member's purchases
+         * @description Access: A member's bearer token (from the one-time code sign-in); the member is the token's subject.
+         */
+        get: operations["GetPurchases"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/customer/request-otp": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Ask for a member sign-in code
+         * @description Sends a six-digit code (valid 5 minutes) by WhatsApp to an active member's phone; at most 5 codes per phone per hour.
+         *
+         *     Access: No sign-in.
+         */
+        post: operations["RequestOTP"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/customer/verify-otp": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Sign a member in with the code
+         * @description After 5 wrong codes the phone's open codes are revoked.
+         *
+         *     Access: No sign-in.
+         */
+        post: operations["VerifyOTP"];
         delete?: never;
         options?: never;
         head?: never;
@@ -920,6 +1176,30 @@ export interface paths {
 export type webhooks = Record<string, never>;
 export interface components {
     schemas: {
+        /** @description A member of the society (a "box number"). */
+        BoxNumber: {
+            box_number: number;
+            civil_id: string | null;
+            created_at: string;
+            email: string | null;
+            first_name_ar: string | null;
+            first_name_en: string | null;
+            iban: string | null;
+            iban_pending: string | null;
+            iban_status: string;
+            iban_submitted_at: string | null;
+            id: components["schemas"]["Id"];
+            initial_contribution: string | null;
+            is_active: components["schemas"]["Flag"];
+            joined_date: string | null;
+            last_name_ar: string | null;
+            last_name_en: string | null;
+            phone: string | null;
+            second_name_ar: string | null;
+            supermarket_id: string;
+            third_name_ar: string | null;
+            updated_at: string;
+        };
         /**
          * @description An amount the server computed: the shortest decimal that reads back as the same 64-bit float (3, 62.5, 0.30000000000000004, 1e+06).
          * @example 62.5
@@ -1013,6 +1293,27 @@ export interface components {
             phone: string | null;
             supermarket_id: string;
             updated_at: string;
+        };
+        /** @description The member's share of a year's surplus distribution. */
+        MemberDistributionLine: {
+            annual_purchases: number;
+            box_number_id: string;
+            created_at: string;
+            distribution_id: string;
+            distribution_status: string;
+            id: components["schemas"]["Id"];
+            payment_status: string;
+            purchase_dividend: number;
+            share_interest: number;
+            total_amount: number;
+            year: number;
+        };
+        MemberPurchase: {
+            id: components["schemas"]["Id"];
+            payment_method: string;
+            receipt_number: string;
+            total_amount: string;
+            transaction_date: string;
         };
         OnlineOrderRow: {
             box_number_id: string | null;
@@ -1313,6 +1614,38 @@ export interface components {
 }
 export type $defs = Record<string, never>;
 export interface operations {
+    ForgotPassword: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    phone: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Requested. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @constant */
+                        message: "If an account with that phone exists, an OTP has been sent.";
+                        /** @description The account's username, masked ("ma***er"); empty when no account has the phone. */
+                        username: string;
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+        };
+    };
     Login: {
         parameters: {
             query?: never;
@@ -1453,6 +1786,614 @@ export interface operations {
                     "application/json": components["schemas"]["Error"] & {
                         /** @constant */
                         code?: "TOKEN_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    ResetPassword: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    new_password: string;
+                    otp: string;
+                    phone: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Reset. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @constant */
+                        message: "Password has been reset successfully.";
+                        /** @constant */
+                        success: true;
+                    };
+                };
+            };
+            /** @description The body fails binding, the code is wrong, used or expired, or no active account has the phone. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "INVALID_REQUEST" | "OTP_INVALID" | "USER_NOT_FOUND";
+                    };
+                };
+            };
+            /** @description The password could not be stored. */
+            500: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INTERNAL_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    ListBoxNumbers: {
+        parameters: {
+            query?: {
+                /** @description Part of the member number, Arabic first or last name, civil id or phone. */
+                search?: string;
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of members by number. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["BoxNumber"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CreateBoxNumber: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    box_number: number;
+                    civil_id: string;
+                    email?: string | null;
+                    first_name_ar: string;
+                    first_name_en?: string | null;
+                    initial_contribution?: components["schemas"]["DecimalText"] | null;
+                    joined_date?: string | null;
+                    last_name_ar: string;
+                    last_name_en?: string | null;
+                    phone: string;
+                    second_name_ar: string;
+                    third_name_ar: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Registered: the stored row (or only id and number when it cannot be read back). */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["BoxNumber"] | {
+                        box_number: number;
+                        id: components["schemas"]["Id"];
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    IBANQueue: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Members with an IBAN pending, oldest submission first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["BoxNumber"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    GetBoxNumber: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The member. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        box_number: number;
+                        civil_id: string | null;
+                        created_at: string;
+                        email: string | null;
+                        first_name_ar: string | null;
+                        first_name_en: string | null;
+                        iban: string | null;
+                        iban_pending: string | null;
+                        iban_status: string;
+                        iban_submitted_at: string | null;
+                        id: components["schemas"]["Id"];
+                        initial_contribution: string | null;
+                        is_active: components["schemas"]["Flag"];
+                        joined_date: string | null;
+                        last_name_ar: string | null;
+                        last_name_en: string | null;
+                        phone: string | null;
+                        second_name_ar: string | null;
+                        supermarket_id: string;
+                        third_name_ar: string | null;
+                        /** @description Completed purchases of the member ("0.000" when they cannot be read). */
+                        total_purchases: components["schemas"]["ComputedAmount"];
+                        updated_at: string;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such member ("Box number not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+        };
+    };
+    UpdateBoxNumber: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    civil_id?: string | null;
+                    email?: string | null;
+                    first_name_ar?: string | null;
+                    first_name_en?: string | null;
+                    is_active?: boolean | null;
+                    last_name_ar?: string | null;
+                    last_name_en?: string | null;
+                    phone?: string | null;
+                    second_name_ar?: string | null;
+                    third_name_ar?: string | null;
+                };
+            };
+        };
+        responses: {
+            /** @description Changed. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        message: "Box number updated";
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such member ("Box number not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    VerifyIBAN: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    /** @enum {string} */
+                    action: "verify" | "reject";
+                    iban: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Done. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @enum {unknown} */
+                        message: "IBAN verifyed" | "IBAN rejected";
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such member ("Box number not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    GetDistributions: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Newest year first (not paged). */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["MemberDistributionLine"][];
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    SubmitIBAN: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    iban: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Submitted; staff verify it. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @constant */
+                        iban_status: "pending_manual";
+                        /** @constant */
+                        message: "IBAN submitted for verification";
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            /** @description The token's member is not in this store ("Profile not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    GetProfile: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The member. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        box_number: number;
+                        civil_id: string | null;
+                        email: string | null;
+                        first_name_ar: string | null;
+                        first_name_en: string | null;
+                        iban: string | null;
+                        iban_status: string;
+                        id: components["schemas"]["Id"];
+                        is_active: components["schemas"]["Flag"];
+                        joined_date: string | null;
+                        last_name_ar: string | null;
+                        last_name_en: string | null;
+                        phone: string | null;
+                        second_name_ar: string | null;
+                        supermarket_id: string;
+                        third_name_ar: string | null;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            /** @description The token's member is not in this store ("Profile not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+        };
+    };
+    GetPurchases: {
+        parameters: {
+            query?: {
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of completed sales to the member, newest first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["MemberPurchase"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    RequestOTP: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    phone: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Sent. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        expires_at: components["schemas"]["Timestamp"];
+                        /** @constant */
+                        message: "OTP sent";
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            /** @description No active member has the phone. */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "PHONE_NOT_FOUND";
+                    };
+                };
+            };
+            /** @description Five codes were already issued to the phone within the hour. */
+            429: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "RATE_LIMITED";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    VerifyOTP: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    otp: string;
+                    phone: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Signed in: a member token (24 hours). */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        box_number: number;
+                        box_number_id: components["schemas"]["Id"];
+                        name: string;
+                        token: string;
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            /** @description The code is wrong, used or expired. */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "OTP_INVALID";
+                    };
+                };
+            };
+            /** @description The member is no longer active ("Box number not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description A transaction failed or the token could not be made. */
+            500: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "TX_ERROR" | "TOKEN_ERROR";
                     };
                 };
             };
