@@ -324,6 +324,268 @@ export interface paths {
         patch?: never;
         trace?: never;
     };
+    "/api/v1/distributions": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List surplus distributions
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["ListDistributions"];
+        put?: never;
+        /**
+         * Draft a surplus distribution
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        post: operations["CreateDistribution"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/distributions/{id}/approve": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        /**
+         * Approve a distribution
+         * @description Calculates the distribution, refuses it when it would pay out more than the net profit, writes one line per member and adds the reserve deduction to the statutory reserve.
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        put: operations["ApproveDistribution"];
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/distributions/{id}/preview": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Preview a distribution's calculation
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["PreviewDistribution"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/expenses": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List expenses
+         * @description Access: A staff bearer token with one of the roles `expenses_staff`, `supermarket_manager` (expenses staff, store managers).
+         */
+        get: operations["ListExpenses"];
+        put?: never;
+        /**
+         * Submit an expense
+         * @description Recorded as pending. Refused when its fiscal year, or the year that holds its date, is closed.
+         *
+         *     Access: A staff bearer token with one of the roles `expenses_staff`, `supermarket_manager` (expenses staff, store managers).
+         */
+        post: operations["CreateExpense"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/expenses/{id}/approve": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Approve or reject an expense
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        patch: operations["ApproveExpense"];
+        trace?: never;
+    };
+    "/api/v1/financials/balance-sheet": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Balance sheet
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["BalanceSheet"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/financials/cashflow": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Cash-flow statement
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["CashFlowStatement"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/financials/income": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Income statement
+         * @description For a fiscal year, or between two dates (a plain end date covers its whole day).
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["IncomeStatement"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/fiscal-years": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List fiscal years
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["ListFiscalYears"];
+        put?: never;
+        /**
+         * Open a fiscal year
+         * @description The year runs from 1 January to 31 December; after the first, each new year must follow the latest one.
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        post: operations["CreateFiscalYear"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/fiscal-years/{id}/close": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Close a fiscal year
+         * @description Only after its end date, with no pending expenses and no draft distributions. When the next year exists, every stock row is carried into its opening stock.
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        patch: operations["CloseFiscalYear"];
+        trace?: never;
+    };
+    "/api/v1/fiscal-years/{id}/set-current": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        /**
+         * Make a fiscal year the current one
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        patch: operations["SetCurrentFiscalYear"];
+        trace?: never;
+    };
+    "/api/v1/fiscal-years/{id}/status": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * A fiscal year and what keeps it from closing
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["GetFiscalYearStatus"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/inventory": {
         parameters: {
             query?: never;
@@ -1210,6 +1472,39 @@ export interface components {
          * @example 12.500
          */
         DecimalText: string;
+        /** @description A year's surplus distribution: the percentages as entered and, once approved, the amounts. */
+        Distribution: {
+            approved_at: string | null;
+            approved_by: string | null;
+            available_surplus: number | null;
+            board_bonus_amount: number | null;
+            board_bonus_percent: string;
+            created_at: string;
+            created_by: string | null;
+            dividend_pool_amount: number | null;
+            dividend_pool_percent: string;
+            fiscal_year_id: string;
+            id: components["schemas"]["Id"];
+            net_profit: components["schemas"]["DecimalText"];
+            /** @enum {integer|null} */
+            reserve_ceiling_met: 0 | 1 | null;
+            share_interest_amount: number | null;
+            share_interest_percent: string;
+            social_fund_amount: number | null;
+            social_fund_percent: string;
+            solvency_check_notes: string | null;
+            /** @enum {integer|null} */
+            solvency_check_passed: 0 | 1 | null;
+            /** @enum {unknown} */
+            status: "draft" | "approved";
+            statutory_reserve_amount: number | null;
+            statutory_reserve_percent: string;
+            supermarket_id: string;
+            total_capital: number | null;
+            total_purchases: number | null;
+            updated_at: string;
+            year: number;
+        };
         /**
          * @example {
          *       "code": "NOT_FOUND",
@@ -1223,6 +1518,44 @@ export interface components {
             details?: unknown;
             /** @description A human-readable English message. */
             error: string;
+        };
+        /** @description An expense with its category's names. */
+        Expense: {
+            amount: components["schemas"]["DecimalText"];
+            approved_at: string | null;
+            approved_by: string | null;
+            category_id: string;
+            category_name_ar: string | null;
+            category_name_en: string;
+            created_at: string;
+            description: string | null;
+            expense_date: string;
+            fiscal_year_id: string;
+            id: components["schemas"]["Id"];
+            is_backdated: components["schemas"]["Flag"];
+            notes: string | null;
+            payment_method: string;
+            receipt_url: string | null;
+            reference_number: string | null;
+            rejection_reason: string | null;
+            /** @enum {unknown} */
+            status: "pending" | "approved" | "rejected";
+            submitted_by: string | null;
+            supermarket_id: string;
+        };
+        FiscalYear: {
+            closing_approved_at: string | null;
+            closing_approved_by: string | null;
+            created_at: string;
+            end_date: string;
+            id: components["schemas"]["Id"];
+            is_current: components["schemas"]["Flag"];
+            start_date: string;
+            /** @enum {unknown} */
+            status: "open" | "closed";
+            supermarket_id: string;
+            updated_at: string;
+            year: number;
         };
         /**
          * @description 0 or 1.
@@ -2394,6 +2727,874 @@ export interface operations {
                     "application/json": components["schemas"]["Error"] & {
                         /** @enum {unknown} */
                         code?: "TX_ERROR" | "TOKEN_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    ListDistributions: {
+        parameters: {
+            query?: {
+                /** @description Only distributions with this status. */
+                status?: string;
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of distributions, newest year first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["Distribution"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CreateDistribution: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    /** @description A percentage from 0 to 100 as decimal text; the five add up to at most 100. Empty: left for later. */
+                    board_bonus_percent?: string;
+                    /** @description A percentage from 0 to 100 as decimal text; the five add up to at most 100. Empty: left for later. */
+                    dividend_pool_percent?: string;
+                    fiscal_year_id: string;
+                    net_profit: components["schemas"]["DecimalText"];
+                    /** @description A percentage from 0 to 100 as decimal text; the five add up to at most 100. Empty: left for later. */
+                    share_interest_percent?: string;
+                    /** @description A percentage from 0 to 100 as decimal text; the five add up to at most 100. Empty: left for later. */
+                    social_fund_percent?: string;
+                    /** @description A percentage from 0 to 100 as decimal text; the five add up to at most 100. Empty: left for later. */
+                    statutory_reserve_percent?: string;
+                    year: number;
+                };
+            };
+        };
+        responses: {
+            /** @description Drafted. */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: components["schemas"]["Id"];
+                        /** @constant */
+                        status: "draft";
+                        year: number;
+                    };
+                };
+            };
+            /** @description The body fails binding, or an amount or percentage is not a number or out of range. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ApproveDistribution: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Approved. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        available_surplus: number;
+                        board_remuneration: number;
+                        id: string;
+                        lines_generated: number;
+                        message: string;
+                        reserve_ceiling_met: boolean | number;
+                        reserve_deduction: number;
+                        social_fund_deduction: number;
+                        /** @constant */
+                        status: "approved";
+                        total_purchase_dividends: number;
+                        total_share_interest: number;
+                        total_to_distribute: number;
+                    };
+                };
+            };
+            /** @description The distribution is not a draft, or it is insolvent. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "INVALID_STATUS" | "INSOLVENT";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such distribution ("Distribution not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description A statement failed or the calculation could not run. */
+            500: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "DB_ERROR" | "TX_ERROR" | "CALC_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    PreviewDistribution: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Each member's share and the totals; nothing is written. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        member_count: number;
+                        members: {
+                            annual_purchases: number;
+                            box_number: number;
+                            box_number_id: string;
+                            initial_contribution: number;
+                            name: string;
+                            purchase_dividend: number;
+                            share_interest: number;
+                            total: number;
+                        }[];
+                        summary: {
+                            available_surplus: number;
+                            board_remuneration: number;
+                            net_profit: number;
+                            reserve_ceiling_met: boolean | number;
+                            reserve_deduction: number;
+                            social_fund_deduction: number;
+                            solvent: boolean;
+                            total_capital: number;
+                            total_purchase_dividends: number;
+                            total_share_interest: number;
+                            total_to_distribute: number;
+                        };
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such distribution ("Distribution not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description The calculation could not run. */
+            500: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "CALC_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    ListExpenses: {
+        parameters: {
+            query?: {
+                /** @description Only expenses with this status. */
+                status?: string;
+                /** @description Only this category. */
+                category_id?: string;
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of expenses, latest expense date first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["Expense"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CreateExpense: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    amount: components["schemas"]["DecimalText"];
+                    category_id: string;
+                    description?: string | null;
+                    expense_date: string;
+                    fiscal_year_id: string;
+                    is_backdated?: boolean;
+                    notes?: string | null;
+                    payment_method: string;
+                    receipt_url?: string | null;
+                    reference_number?: string | null;
+                };
+            };
+        };
+        responses: {
+            /** @description Submitted. */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: components["schemas"]["Id"];
+                        /** @constant */
+                        status: "pending";
+                    };
+                };
+            };
+            /** @description The body fails binding, the amount is not a number or the date is not a date. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description The fiscal year is closed. */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "FISCAL_YEAR_CLOSED";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ApproveExpense: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    /** @enum {string} */
+                    action: "approve" | "reject";
+                    rejection_reason?: string | null;
+                };
+            };
+        };
+        responses: {
+            /** @description Decided. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @enum {unknown} */
+                        status: "approved" | "rejected";
+                    };
+                };
+            };
+            400: components["responses"]["InvalidRequest"];
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such expense ("Expense not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description The expense is no longer pending. */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_PENDING";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    BalanceSheet: {
+        parameters: {
+            query?: {
+                /** @description The fiscal year; default the current one. */
+                fiscal_year_id?: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Opening cash and bank balances of the year, stock at selling price, payables and capital; a figure that cannot be read is the empty text. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        assets: {
+                            bank_balance: string;
+                            cash_balance: string;
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            inventory_value: string;
+                        };
+                        equity: {
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            total_capital: string;
+                        };
+                        fiscal_year_id: string;
+                        liabilities: {
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            accounts_payable: string;
+                        };
+                    };
+                };
+            };
+            /** @description No fiscal year given and none is current. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NO_FISCAL_YEAR";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description The balances could not be read. */
+            500: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "DB_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    CashFlowStatement: {
+        parameters: {
+            query: {
+                /** @description First day or time. */
+                date_from: string;
+                /** @description Last day or time (a plain date covers the whole day). */
+                date_to: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Inflows and outflows; a figure that cannot be read is the empty text. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        date_from: string;
+                        date_to: string;
+                        inflows: {
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            card_sales: string;
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            cash_sales: string;
+                        };
+                        outflows: {
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            cash_expenses: string;
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            cash_refunds: string;
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                            vendor_payments: string;
+                        };
+                    };
+                };
+            };
+            /** @description A date is missing or is not a date. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+        };
+    };
+    IncomeStatement: {
+        parameters: {
+            query?: {
+                /** @description The fiscal year; used when no dates are given. */
+                fiscal_year_id?: string;
+                /** @description First day or time. */
+                date_from?: string;
+                /** @description Last day or time. */
+                date_to?: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The statement; a figure that cannot be read is the empty text. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                        cost_of_goods_sold: string;
+                        date_from: string;
+                        date_to: string;
+                        expense_breakdown: {
+                            amount: string;
+                            category: string;
+                        }[];
+                        /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                        gross_sales: string;
+                        /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                        sales_returns: string;
+                        /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise); empty when the figure cannot be read. */
+                        total_expenses: string;
+                    };
+                };
+            };
+            /** @description Neither a fiscal year nor both dates, or a date that is not a date. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such fiscal year ("Fiscal year not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+        };
+    };
+    ListFiscalYears: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Every year of the store, newest first (not paged). */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["FiscalYear"][];
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CreateFiscalYear: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    year: number;
+                };
+            };
+        };
+        responses: {
+            /** @description Created. */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        end_date: string;
+                        id: components["schemas"]["Id"];
+                        start_date: string;
+                        /** @constant */
+                        status: "open";
+                        year: number;
+                    };
+                };
+            };
+            /** @description The body fails binding or the year is out of range, or the year is not the one after the latest. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "INVALID_REQUEST" | "YEAR_GAP";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description The year exists. */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "DUPLICATE_YEAR";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CloseFiscalYear: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Closed. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        inventory_lines_seeded: number;
+                        /** @constant */
+                        status: "closed";
+                        year: number;
+                    };
+                };
+            };
+            /** @description Before the end date, or pending expenses or draft distributions remain. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "TOO_EARLY" | "PENDING_EXPENSES" | "DRAFT_DISTRIBUTIONS";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such year ("Fiscal year not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description The year is already closed. */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_OPEN";
+                    };
+                };
+            };
+            /** @description A statement failed, or the transaction could not begin or commit. */
+            500: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "DB_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    SetCurrentFiscalYear: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Done. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: string;
+                        /** @constant */
+                        is_current: true;
+                        year: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such year ("Fiscal year not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            /** @description A statement failed, or the transaction could not begin or commit ("Database error", "Commit failed"). */
+            500: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "DB_ERROR";
+                    };
+                };
+            };
+        };
+    };
+    GetFiscalYearStatus: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The row's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The year with its open items. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: {
+                            closing_approved_at: string | null;
+                            closing_approved_by: string | null;
+                            created_at: string;
+                            draft_distributions: number;
+                            end_date: string;
+                            id: components["schemas"]["Id"];
+                            is_current: components["schemas"]["Flag"];
+                            pending_expenses: number;
+                            start_date: string;
+                            /** @enum {unknown} */
+                            status: "open" | "closed";
+                            supermarket_id: string;
+                            unapproved_stock_counts: number;
+                            updated_at: string;
+                            year: number;
+                        };
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such year ("Fiscal year not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
                     };
                 };
             };
