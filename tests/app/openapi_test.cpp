@@ -29,6 +29,7 @@ const std::vector<std::string> kMethods = {"get", "post", "put", "patch", "delet
 // separately). Once a route is registered it is checked like every other; entries here may then
 // be deleted.
 const std::set<std::string> kDescribedAhead = {
+    "get /api/v1/audit-log",
     "get /api/v1/box-numbers",
     "get /api/v1/box-numbers/iban-queue",
     "get /api/v1/box-numbers/{id}",
@@ -43,8 +44,16 @@ const std::set<std::string> kDescribedAhead = {
     "get /api/v1/financials/income",
     "get /api/v1/fiscal-years",
     "get /api/v1/fiscal-years/{id}/status",
+    "get /api/v1/notifications",
     "get /api/v1/purchase-orders",
     "get /api/v1/purchase-orders/{id}",
+    "get /api/v1/reports/cashier-performance",
+    "get /api/v1/reports/defective-by-employee",
+    "get /api/v1/reports/defective-by-vendor",
+    "get /api/v1/reports/inventory",
+    "get /api/v1/reports/inventory-reconciliation",
+    "get /api/v1/reports/reconciliation",
+    "get /api/v1/reports/sales",
     "get /api/v1/vendor-catalog/pending",
     "get /api/v1/vendors",
     "get /api/v1/vendors/payables",

@@ -4,6 +4,26 @@
  */
 
 export interface paths {
+    "/api/v1/audit-log": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * The audit log
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["ListAuditLog"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/auth/forgot-password": {
         parameters: {
             query?: never;
@@ -722,6 +742,28 @@ export interface paths {
         patch?: never;
         trace?: never;
     };
+    "/api/v1/notifications": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * The caller's notifications
+         * @description Listing marks the caller's unread notifications read.
+         *
+         *     Access: A staff bearer token of any role.
+         */
+        get: operations["ListNotifications"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/online-orders": {
         parameters: {
             query?: never;
@@ -980,6 +1022,146 @@ export interface paths {
          *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
          */
         post: operations["ReceivePurchaseOrder"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reports/cashier-performance": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Cashier performance
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers). Report rate limit: a burst of 5, then one request per 6 seconds per client address, taken before the role is checked.
+         */
+        get: operations["CashierPerformance"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reports/defective-by-employee": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Defective returns by employee
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers). Report rate limit: a burst of 5, then one request per 6 seconds per client address, taken before the role is checked.
+         */
+        get: operations["DefectiveReturnsByEmployee"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reports/defective-by-vendor": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Defective returns by vendor
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers). Report rate limit: a burst of 5, then one request per 6 seconds per client address, taken before the role is checked.
+         */
+        get: operations["DefectiveReturnsByVendor"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reports/inventory": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Stock report
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers). Report rate limit: a burst of 5, then one request per 6 seconds per client address, taken before the role is checked.
+         */
+        get: operations["InventoryReport"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reports/inventory-reconciliation": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Inventory reconciliation
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers). Report rate limit: a burst of 5, then one request per 6 seconds per client address, taken before the role is checked.
+         */
+        get: operations["InventoryReconciliation"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reports/reconciliation": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Cash reconciliation
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers). Report rate limit: a burst of 5, then one request per 6 seconds per client address, taken before the role is checked.
+         */
+        get: operations["ReconciliationReport"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reports/sales": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Sales report
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers). Report rate limit: a burst of 5, then one request per 6 seconds per client address, taken before the role is checked.
+         */
+        get: operations["SalesReport"];
+        put?: never;
+        post?: never;
         delete?: never;
         options?: never;
         head?: never;
@@ -1438,6 +1620,18 @@ export interface paths {
 export type webhooks = Record<string, never>;
 export interface components {
     schemas: {
+        AuditEntry: {
+            action: string;
+            created_at: string;
+            details: string | null;
+            full_name_en: string | null;
+            id: components["schemas"]["Id"];
+            record_id: string | null;
+            supermarket_id: string;
+            table_name: string | null;
+            user_id: string | null;
+            username: string | null;
+        };
         /** @description A member of the society (a "box number"). */
         BoxNumber: {
             box_number: number;
@@ -1567,6 +1761,24 @@ export interface components {
          * @example 3f1c2d9e-8b7a-4c5d-9e0f-1a2b3c4d5e6f
          */
         Id: string;
+        /** @description Expected closing stock (opening + purchased - sold + returned good - defective, plus external bonus in the physical view) against what is on hand. */
+        InventoryReconciliationLine: {
+            actual_on_hand: number;
+            defective_qty: number;
+            expected_closing: number;
+            external_bonus_qty: number;
+            internal_code: string | null;
+            item_id: string;
+            name_ar: string | null;
+            name_en: string | null;
+            opening_qty: number;
+            purchased_qty: number;
+            returned_good_qty: number;
+            sold_qty: number;
+            variance: number;
+            variance_pct: number;
+            view: string;
+        };
         /** @description Stock of an item at a location, with the item's names and store settings. */
         InventoryRow: {
             id: components["schemas"]["Id"];
@@ -1647,6 +1859,16 @@ export interface components {
             receipt_number: string;
             total_amount: string;
             transaction_date: string;
+        };
+        Notification: {
+            created_at: string;
+            id: components["schemas"]["Id"];
+            is_read: components["schemas"]["Flag"];
+            message: string | null;
+            supermarket_id: string;
+            title: string | null;
+            type: string | null;
+            user_id: string;
         };
         OnlineOrderRow: {
             box_number_id: string | null;
@@ -1947,6 +2169,44 @@ export interface components {
 }
 export type $defs = Record<string, never>;
 export interface operations {
+    ListAuditLog: {
+        parameters: {
+            query?: {
+                /** @description Only this action. */
+                action?: string;
+                /** @description Only this table. */
+                table_name?: string;
+                /** @description Only this user. */
+                user_id?: string;
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of entries with the user's name, newest first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["AuditEntry"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
     ForgotPassword: {
         parameters: {
             query?: never;
@@ -3966,6 +4226,40 @@ export interface operations {
             500: components["responses"]["ServerError"];
         };
     };
+    ListNotifications: {
+        parameters: {
+            query?: {
+                /** @description "true": only unread ones. */
+                unread?: "true" | "false";
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description A page of notifications, newest first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["Notification"][];
+                        /** @description Rows matching the filters, without the page limits (0 when the count cannot be read). */
+                        total: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
     ListOnlineOrders: {
         parameters: {
             query?: {
@@ -4784,6 +5078,378 @@ export interface operations {
                     };
                 };
             };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CashierPerformance: {
+        parameters: {
+            query: {
+                /** @description First day (YYYY-MM-DD). */
+                date_from: string;
+                /** @description Last day, included. */
+                date_to: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Each active cashier's completed and voided sales, best first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: {
+                            cashier_id: string;
+                            full_name_ar: string | null;
+                            full_name_en: string | null;
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise). */
+                            total_sales: string;
+                            transaction_count: number;
+                            username: string;
+                            void_count: number;
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise). */
+                            voided_amount: string;
+                        }[];
+                        date_from: string;
+                        date_to: string;
+                    };
+                };
+            };
+            /** @description date_from or date_to is missing ("date_from and date_to required"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            429: components["responses"]["RateLimited"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    DefectiveReturnsByEmployee: {
+        parameters: {
+            query: {
+                /** @description First day (YYYY-MM-DD). */
+                date_from: string;
+                /** @description Last day, included. */
+                date_to: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Returns each employee processed, most defective first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: {
+                            defective_count: number;
+                            defective_qty: number;
+                            employee_id: string;
+                            full_name_ar: string | null;
+                            full_name_en: string | null;
+                            total_returns: number;
+                            username: string;
+                        }[];
+                        date_from: string;
+                        date_to: string;
+                    };
+                };
+            };
+            /** @description date_from or date_to is missing ("date_from and date_to required"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            429: components["responses"]["RateLimited"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    DefectiveReturnsByVendor: {
+        parameters: {
+            query: {
+                /** @description First day (YYYY-MM-DD). */
+                date_from: string;
+                /** @description Last day, included. */
+                date_to: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Returns of items each vendor supplied, most defective first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: {
+                            defective_count: number;
+                            defective_qty: number;
+                            total_returns: number;
+                            vendor_id: string;
+                            vendor_name: string;
+                            vendor_name_ar: string | null;
+                        }[];
+                        date_from: string;
+                        date_to: string;
+                    };
+                };
+            };
+            /** @description date_from or date_to is missing ("date_from and date_to required"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            429: components["responses"]["RateLimited"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    InventoryReport: {
+        parameters: {
+            query?: {
+                /** @description The location; default this server's. */
+                location_id?: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Every stock row of the location with its value at selling price. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: {
+                            internal_code: string | null;
+                            item_id: string;
+                            name_ar: string;
+                            name_en: string;
+                            quantity_defective: number;
+                            quantity_external_bonus: number;
+                            quantity_on_hand: number;
+                            quantity_purchased: number;
+                            quantity_returned: number;
+                            quantity_sold: number;
+                            selling_price: string | null;
+                            stock_value: number | null;
+                        }[];
+                        total_items: number;
+                        /** @description Sum of the stock values; empty when it cannot be read. */
+                        total_stock_value: string;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            429: components["responses"]["RateLimited"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    InventoryReconciliation: {
+        parameters: {
+            query?: {
+                /** @description The fiscal year; default the current one. */
+                fiscal_year_id?: string;
+                /** @description The location; default this server's. */
+                location_id?: string;
+                /** @description "financial" (default) or "physical" (counts external bonus units). */
+                view?: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description One line per stock row of the location over the fiscal year. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["InventoryReconciliationLine"][];
+                        date_from: string;
+                        date_to: string;
+                        fiscal_year_id: string;
+                        view: string;
+                    };
+                };
+            };
+            /** @description No fiscal year given and none is current, or the given one is unknown. */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NO_FISCAL_YEAR";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            429: components["responses"]["RateLimited"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ReconciliationReport: {
+        parameters: {
+            query: {
+                /** @description First day (YYYY-MM-DD). */
+                date_from: string;
+                /** @description Last day, included. */
+                date_to: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Cashier sessions opened in the range, newest first. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: {
+                            cash_difference: string | null;
+                            cashier_name: string | null;
+                            closed_at: string | null;
+                            closing_cash: string | null;
+                            expected_cash: string | null;
+                            opened_at: string;
+                            opening_cash: string;
+                            session_id: string;
+                            status: string;
+                            terminal_id: string | null;
+                            username: string;
+                        }[];
+                        date_from: string;
+                        date_to: string;
+                    };
+                };
+            };
+            /** @description date_from or date_to is missing ("date_from and date_to required"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            429: components["responses"]["RateLimited"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    SalesReport: {
+        parameters: {
+            query: {
+                /** @description First day (YYYY-MM-DD). */
+                date_from: string;
+                /** @description Last day, included. */
+                date_to: string;
+                /** @description The location; default this server's. */
+                location_id?: string;
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Completed and voided sales, returns and the split by payment method. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        date_from: string;
+                        date_to: string;
+                        payment_breakdown: {
+                            count: number;
+                            payment_method: string;
+                            /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise). */
+                            total: string;
+                        }[];
+                        /** @description Sum of refunds; empty when it cannot be read. */
+                        returns_total: string;
+                        /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise). */
+                        total_sales: string;
+                        /** @description SQLite's text of a sum (0 when nothing matches, 15.5 or 400.0 otherwise). */
+                        total_voided: string;
+                        transaction_count: number;
+                        voided_count: number;
+                    };
+                };
+            };
+            /** @description date_from or date_to is missing ("date_from and date_to required"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            429: components["responses"]["RateLimited"];
             500: components["responses"]["ServerError"];
         };
     };
