@@ -924,6 +924,8 @@ export interface paths {
          * @description Takes the day's next receipt number, checks and takes each line's stock at this location, prices the lines from the store's selling prices and, for cash, adds the total to the session's expected cash.
          *
          *     Access: A staff bearer token of any role. Point-of-sale rate limit: a burst of 20, then one request per second per client address.
+         *
+         *     An Idempotency-Key header that is empty, too long or not printable ASCII is refused with 400 ("Invalid Idempotency-Key header").
          */
         post: operations["POSTransaction"];
         delete?: never;
@@ -946,6 +948,8 @@ export interface paths {
          * @description Marks the sale voided and puts every line's quantity back into stock, all or nothing.
          *
          *     Access: A staff bearer token with one of the roles `supervisor`, `supermarket_manager` (supervisors, store managers). Point-of-sale rate limit: a burst of 20, then one request per second per client address.
+         *
+         *     An Idempotency-Key header that is empty, too long or not printable ASCII is refused with 400 ("Invalid Idempotency-Key header").
          */
         post: operations["POSVoidTransaction"];
         delete?: never;
@@ -1182,6 +1186,8 @@ export interface paths {
          * @description Puts the quantity back into stock (or into defective stock), refunds at today's price and, for an exchange, takes the replacement from stock.
          *
          *     Access: A staff bearer token with one of the roles `supervisor`, `supermarket_manager` (supervisors, store managers).
+         *
+         *     An Idempotency-Key header that is empty, too long or not printable ASCII is refused with 400 ("Invalid Idempotency-Key header").
          */
         post: operations["ProcessReturn"];
         delete?: never;
@@ -4602,7 +4608,13 @@ export interface operations {
     POSTransaction: {
         parameters: {
             query?: never;
-            header?: never;
+            header?: {
+                /**
+                 * @description Makes a retry safe: a repeat of the same request with the same key (per store and staff member, kept 7 days) gets the first reply again and changes nothing. 1 to 255 printable ASCII characters.
+                 * @example till-3-20250304-000117
+                 */
+                "Idempotency-Key"?: string;
+            };
             path?: never;
             cookie?: never;
         };
@@ -4687,6 +4699,18 @@ export interface operations {
                     };
                 };
             };
+            /** @description The key was used before with a different request. */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "IDEMPOTENCY_KEY_REUSED";
+                    };
+                };
+            };
             429: components["responses"]["RateLimited"];
             /** @description A statement or transaction failed, or no receipt number could be taken. */
             500: {
@@ -4705,7 +4729,13 @@ export interface operations {
     POSVoidTransaction: {
         parameters: {
             query?: never;
-            header?: never;
+            header?: {
+                /**
+                 * @description Makes a retry safe: a repeat of the same request with the same key (per store and staff member, kept 7 days) gets the first reply again and changes nothing. 1 to 255 printable ASCII characters.
+                 * @example till-3-20250304-000117
+                 */
+                "Idempotency-Key"?: string;
+            };
             path: {
                 /** @description The sale's id. */
                 id: string;
@@ -4758,6 +4788,18 @@ export interface operations {
                     "application/json": components["schemas"]["Error"] & {
                         /** @constant */
                         code?: "ALREADY_VOIDED";
+                    };
+                };
+            };
+            /** @description The key was used before with a different request. */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "IDEMPOTENCY_KEY_REUSED";
                     };
                 };
             };
@@ -5456,7 +5498,13 @@ export interface operations {
     ProcessReturn: {
         parameters: {
             query?: never;
-            header?: never;
+            header?: {
+                /**
+                 * @description Makes a retry safe: a repeat of the same request with the same key (per store and staff member, kept 7 days) gets the first reply again and changes nothing. 1 to 255 printable ASCII characters.
+                 * @example till-3-20250304-000117
+                 */
+                "Idempotency-Key"?: string;
+            };
             path?: never;
             cookie?: never;
         };
@@ -5526,6 +5574,18 @@ export interface operations {
                             requested: number;
                             sold: number;
                         };
+                    };
+                };
+            };
+            /** @description The key was used before with a different request. */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "IDEMPOTENCY_KEY_REUSED";
                     };
                 };
             };
