@@ -1668,7 +1668,7 @@ export interface components {
          */
         ComputedAmount: string;
         /**
-         * @description An amount or quantity as decimal text, stored and echoed exactly as sent.
+         * @description An amount or quantity as a client sends it: decimal text. The server stores it exactly as sent and does not check it.
          * @example 12.500
          */
         DecimalText: string;
@@ -1685,7 +1685,7 @@ export interface components {
             dividend_pool_percent: string;
             fiscal_year_id: string;
             id: components["schemas"]["Id"];
-            net_profit: components["schemas"]["DecimalText"];
+            net_profit: components["schemas"]["StoredDecimalText"];
             /** @enum {integer|null} */
             reserve_ceiling_met: 0 | 1 | null;
             share_interest_amount: number | null;
@@ -1721,7 +1721,7 @@ export interface components {
         };
         /** @description An expense with its category's names. */
         Expense: {
-            amount: components["schemas"]["DecimalText"];
+            amount: components["schemas"]["StoredDecimalText"];
             approved_at: string | null;
             approved_by: string | null;
             category_id: string;
@@ -1802,7 +1802,7 @@ export interface components {
             quantity_reserved: number;
             quantity_returned: number;
             quantity_sold: number;
-            selling_price: components["schemas"]["DecimalText"] | null;
+            selling_price: components["schemas"]["StoredDecimalText"] | null;
             supermarket_id: string;
             unit_type: string | null;
         };
@@ -1820,7 +1820,7 @@ export interface components {
             name_en: string;
             quantity_on_hand: number;
             replenishment_status: string | null;
-            selling_price: components["schemas"]["DecimalText"];
+            selling_price: components["schemas"]["StoredDecimalText"];
             si_active: components["schemas"]["Flag"];
             source: string;
             unit_type: string;
@@ -1932,7 +1932,7 @@ export interface components {
             quantity_received: number | null;
             sku: string;
             supermarket_id: string;
-            unit_cost: components["schemas"]["DecimalText"];
+            unit_cost: components["schemas"]["StoredDecimalText"];
         };
         /** @description A return with its item's names. */
         ReturnRow: {
@@ -1964,7 +1964,7 @@ export interface components {
             name_en: string;
             quantity_on_hand: number;
             quantity_reserved: number;
-            selling_price: components["schemas"]["DecimalText"];
+            selling_price: components["schemas"]["StoredDecimalText"];
             sku_id: components["schemas"]["Id"];
             sku_type: string;
             unit_type: string;
@@ -1978,7 +1978,7 @@ export interface components {
             NameEn: string;
             Quantity: number;
             SKU: string;
-            UnitPrice: components["schemas"]["DecimalText"];
+            UnitPrice: components["schemas"]["StoredDecimalText"];
         };
         /** @description A staff account as listed (never its password hash). */
         StaffRow: {
@@ -2036,6 +2036,11 @@ export interface components {
             updated_at: string;
             variance: number | null;
         };
+        /**
+         * @description Decimal text as a client sent it, stored and echoed unchanged. The server does not check its form, so a reply shows whatever was stored (where the server computes with it, text that is not a number counts as 0).
+         * @example 12.500
+         */
+        StoredDecimalText: string;
         /**
          * Format: date-time
          * @description A time in RFC 3339 form, UTC, with up to nine fraction digits.
@@ -4018,7 +4023,7 @@ export interface operations {
                         internal_code: string;
                         name_ar: string;
                         name_en: string;
-                        selling_price: components["schemas"]["DecimalText"];
+                        selling_price: components["schemas"]["StoredDecimalText"];
                     };
                 };
             };
@@ -4498,10 +4503,10 @@ export interface operations {
                     "application/json": {
                         cash_difference: components["schemas"]["ComputedAmount"];
                         closed_at: components["schemas"]["Timestamp"];
-                        closing_cash: components["schemas"]["DecimalText"];
+                        closing_cash: components["schemas"]["StoredDecimalText"];
                         expected_cash: components["schemas"]["ComputedAmount"];
                         id: string;
-                        opening_cash: components["schemas"]["DecimalText"];
+                        opening_cash: components["schemas"]["StoredDecimalText"];
                         /** @constant */
                         status: "closed";
                     };
@@ -4576,7 +4581,7 @@ export interface operations {
                         id: components["schemas"]["Id"];
                         location_id: string;
                         opened_at: components["schemas"]["Timestamp"];
-                        opening_cash: components["schemas"]["DecimalText"];
+                        opening_cash: components["schemas"]["StoredDecimalText"];
                         /** @constant */
                         status: "open";
                         terminal_id: string;
