@@ -79,7 +79,7 @@ TEST_F(DashboardTest, EveryFileOfTheFolderIsEmbeddedAndServedWithItsType) {
 }
 
 TEST_F(DashboardTest, EntryPageReferencesTheServedFiles) {
-  for (const std::string reference :
+  for (const std::string& reference :
        {std::string("<title>web-dashboard</title>"), std::string(R"(id="root")"),
         std::string("/dashboard/favicon.svg"), R"(type="module" crossorigin src="/dashboard/)" + kScript,
         R"(rel="stylesheet" crossorigin href="/dashboard/)" + kStyles}) {
@@ -199,7 +199,7 @@ TEST_F(DashboardTest, ByteRangesOfFilesAreHonoured) {
 
 TEST_F(DashboardTest, PathsOutsideTheDashboardAreNotFound) {
   for (const char* path :
-       {"/api/v1/reports/sales", "/index.html", "/favicon.svg", "/assets/x.js", "/dashboar"}) {
+       {"/api/v1/no-such-route", "/index.html", "/favicon.svg", "/assets/x.js", "/dashboar"}) {
     SCOPED_TRACE(path);
     Response response = server.get(path);
     EXPECT_EQ(response.status, 404);
