@@ -16,7 +16,11 @@ if [ "${1:-}" != "server" ]; then
     sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
     wrk curl
     python3 chromium chromium-driver
+    libvalijson-dev
   )
+  # Node.js 20.19 or later with npm, for the API linter and the dashboard build (web/). A Node
+  # that is already there (from NodeSource, say) is kept: Debian 12's own is older.
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite with CTest.
+# UndefinedBehaviorSanitizer, and runs the whole suite with CTest (the API description's lint
+# and the dashboard's check against it included).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+# The API linter and the dashboard's toolchain, from web/'s lock file.
+(cd web && npm ci --no-audit --no-fund)
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DSTORE_SANITIZE=ON -DSTORE_BUILD_TESTS=ON
 cmake --build build-tests -j "$(nproc)"
 cd build-tests

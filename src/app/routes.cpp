@@ -22,6 +22,7 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
 
   http::Router::Group root = router.root();
   root.get("/health", op(&Handler::Health));
+  root.get("/api/v1/openapi.json", op(&Handler::OpenAPIDocument));
 
   http::Router::Group auth = root.group("/api/v1/auth");
   auth.post("/login", op(&Handler::Login));

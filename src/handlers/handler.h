@@ -26,6 +26,8 @@ class Handler {
 
   // Service frame
   http::Reply Health(http::Context& c);
+  // The API description
+  http::Reply OpenAPIDocument(http::Context& c);
 
   // Staff access
   http::Reply Login(http::Context& c);

@@ -46,6 +46,7 @@ std::vector<RouteSpec> apiRoutes() {
   const std::vector<std::string> expenses{kExpenses, kManager};
   return {
       {"GET", "/health", P, any},
+      {"GET", "/api/v1/openapi.json", P, any},
       {"POST", "/api/v1/auth/login", P, any},
       {"POST", "/api/v1/auth/refresh", P, any},
       {"POST", "/api/v1/auth/logout", P, any},
@@ -145,6 +146,7 @@ std::vector<RouteSpec> apiRoutes() {
 // Routes this handlers serve: they must be registered.
 const std::set<std::string> kRequired = {
     "GET /health",
+    "GET /api/v1/openapi.json",
     "POST /api/v1/auth/login",
     "POST /api/v1/auth/refresh",
     "POST /api/v1/auth/logout",

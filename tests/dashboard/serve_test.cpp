@@ -22,6 +22,21 @@ std::string fileOnDisk(const std::string& relative) {
   return content.str();
 }
 
+// The build names its script and style sheet after their content; the entry page names them.
+std::string builtAsset(const std::string& extension) {
+  const std::string page = fileOnDisk("index.html");
+  const std::string prefix = "/dashboard/assets/";
+  for (std::size_t at = page.find(prefix); at != std::string::npos; at = page.find(prefix, at + 1)) {
+    std::size_t end = page.find('"', at);
+    std::string name = page.substr(at + prefix.size(), end - at - prefix.size());
+    if (name.ends_with(extension)) return "assets/" + name;
+  }
+  throw std::runtime_error("the entry page names no " + extension + " asset");
+}
+
+const std::string kScript = builtAsset(".js");
+const std::string kStyles = builtAsset(".css");
+
 void expectNoCachingHeaders(const Response& response) {
   for (const char* name : {"Last-Modified", "ETag", "Cache-Control", "Expires"}) {
     EXPECT_EQ(response.headers.count(name), 0u) << name;
@@ -42,8 +57,8 @@ TEST_F(DashboardTest, EveryFileOfTheFolderIsEmbeddedAndServedWithItsType) {
   const std::vector<Case> cases = {
       {"index.html", "text/html; charset=utf-8"},
       {"favicon.svg", "image/svg+xml"},
-      {"assets/index-Bq3xK9mA.js", "text/javascript; charset=utf-8"},
-      {"assets/index-Lm2pQ7sD.css", "text/css; charset=utf-8"},
+      {kScript, "text/javascript; charset=utf-8"},
+      {kStyles, "text/css; charset=utf-8"},
   };
   std::size_t onDisk = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(
@@ -64,9 +79,10 @@ TEST_F(DashboardTest, EveryFileOfTheFolderIsEmbeddedAndServedWithItsType) {
 }
 
 TEST_F(DashboardTest, EntryPageReferencesTheServedFiles) {
-  for (const char* reference :
-       {"<title>web-dashboard</title>", R"(id="root")", "/dashboard/favicon.svg",
-        "/dashboard/assets/index-Bq3xK9mA.js", "/dashboard/assets/index-Lm2pQ7sD.css"}) {
+  for (const std::string& reference :
+       {std::string("<title>web-dashboard</title>"), std::string(R"(id="root")"),
+        std::string("/dashboard/favicon.svg"), R"(type="module" crossorigin src="/dashboard/)" + kScript,
+        R"(rel="stylesheet" crossorigin href="/dashboard/)" + kStyles}) {
     EXPECT_NE(entryPage.find(reference), std::string::npos) << reference;
   }
 }
@@ -131,8 +147,8 @@ TEST_F(DashboardTest, MethodPlaysNoPartForFiles) {
 }
 
 TEST_F(DashboardTest, HeadGivesTheHeadersWithoutBody) {
-  const std::string script = fileOnDisk("assets/index-Bq3xK9mA.js");
-  Response response = server.request("HEAD", "/dashboard/assets/index-Bq3xK9mA.js", "");
+  const std::string script = fileOnDisk(kScript);
+  Response response = server.request("HEAD", "/dashboard/" + kScript, "");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "");
   EXPECT_EQ(response.header("Content-Type"), "text/javascript; charset=utf-8");
@@ -141,7 +157,7 @@ TEST_F(DashboardTest, HeadGivesTheHeadersWithoutBody) {
 }
 
 TEST_F(DashboardTest, ByteRangesOfFilesAreHonoured) {
-  const std::string script = fileOnDisk("assets/index-Bq3xK9mA.js");
+  const std::string script = fileOnDisk(kScript);
   const std::string total = std::to_string(script.size());
   struct Case {
     std::string range;
@@ -157,7 +173,7 @@ TEST_F(DashboardTest, ByteRangesOfFilesAreHonoured) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
     Response response =
-        server.request("GET", "/dashboard/assets/index-Bq3xK9mA.js", "", {{"Range", c.range}});
+        server.request("GET", "/dashboard/" + kScript, "", {{"Range", c.range}});
     EXPECT_EQ(response.status, 206);
     EXPECT_EQ(response.body, script.substr(c.from, c.length));
     EXPECT_EQ(response.header("Content-Range"), "bytes " + std::to_string(c.from) + "-" +
@@ -165,13 +181,13 @@ TEST_F(DashboardTest, ByteRangesOfFilesAreHonoured) {
                                                     total);
     EXPECT_EQ(response.header("Content-Type"), "text/javascript; charset=utf-8");
   }
-  Response unsatisfiable = server.request("GET", "/dashboard/assets/index-Bq3xK9mA.js", "",
+  Response unsatisfiable = server.request("GET", "/dashboard/" + kScript, "",
                                           {{"Range", "bytes=" + total + "-"}});
   EXPECT_EQ(unsatisfiable.status, 416);
   EXPECT_EQ(unsatisfiable.header("Content-Range"), "bytes */" + total);
   EXPECT_EQ(unsatisfiable.body, "");
   // Several ranges at once: the whole file.
-  Response several = server.request("GET", "/dashboard/assets/index-Bq3xK9mA.js", "",
+  Response several = server.request("GET", "/dashboard/" + kScript, "",
                                     {{"Range", "bytes=0-1,10-20"}});
   EXPECT_EQ(several.status, 200);
   EXPECT_EQ(several.body, script);
@@ -183,7 +199,7 @@ TEST_F(DashboardTest, ByteRangesOfFilesAreHonoured) {
 
 TEST_F(DashboardTest, PathsOutsideTheDashboardAreNotFound) {
   for (const char* path :
-       {"/api/v1/reports/sales", "/index.html", "/favicon.svg", "/assets/x.js", "/dashboar"}) {
+       {"/api/v1/no-such-route", "/index.html", "/favicon.svg", "/assets/x.js", "/dashboar"}) {
     SCOPED_TRACE(path);
     Response response = server.get(path);
     EXPECT_EQ(response.status, 404);

@@ -9,6 +9,7 @@
 #include "core/ids.h"
 #include "core/password.h"
 #include "db/row_json.h"
+#include "support/openapi_check.h"
 
 namespace store::testing {
 
@@ -82,6 +83,10 @@ Response TestServer::request(const std::string& method, const std::string& path,
   }
   auto result = client.send(request);
   if (!result) return Response{};
+  // Every reply the tests receive must be one the API description allows.
+  for (const auto& problem : checkReply(method, path, result->status, result->body).problems) {
+    ADD_FAILURE() << "reply outside the API description: " << problem;
+  }
   return Response{result->status, result->body, result->headers};
 }
 
