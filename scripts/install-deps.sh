@@ -16,6 +16,7 @@ if [ "${1:-}" != "server" ]; then
     sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
     wrk curl
     python3 chromium chromium-driver
+    clang libclang-rt-14-dev
   )
 fi
 

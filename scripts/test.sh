@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite with CTest.
+# UndefinedBehaviorSanitizer, runs the whole suite with CTest, then runs each fuzz target for
+# 15 seconds (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DSTORE_SANITIZE=ON -DSTORE_BUILD_TESTS=ON
 cmake --build build-tests -j "$(nproc)"
-cd build-tests
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build-tests && ctest --output-on-failure -j "$(nproc)" "$@")
+./scripts/fuzz.sh 15
