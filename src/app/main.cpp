@@ -1,9 +1,11 @@
-// The store server: `store-server` serves; `store-server init` prepares a local store.
+// The store server: `store-server` serves; `store-server init` prepares a local store;
+// `store-server backup [FILE]` copies the live database; `store-server check` checks it.
 #include <cstdio>
 #include <string>
 
 #include "app/app.h"
 #include "app/init.h"
+#include "app/maintenance.h"
 
 using namespace store;
 
@@ -12,13 +14,18 @@ int main(int argc, char** argv) {
   Logger logger(clock);
 
   if (argc > 1 && std::string(argv[1]) == "init") return runInit(clock, logger);
-  if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [init]\n", argv[0]);
+  const std::string command = argc > 1 ? argv[1] : "";
+  const bool knownCommand = command.empty() || (command == "check" && argc == 2) ||
+                            (command == "backup" && argc <= 3);
+  if (!knownCommand) {
+    std::fprintf(stderr, "usage: %s [init | backup [FILE] | check]\n", argv[0]);
     return 2;
   }
 
   auto config = loadConfig(".env", processEnvironment);
   if (!config) logger.fatal("failed to load config", {{"error", config.error().message}});
+  if (command == "backup") return runBackup(*config, argc == 3 ? argv[2] : "", clock, logger);
+  if (command == "check") return runCheck(*config, logger);
   if (config->JWTSecret.empty()) {
     logger.fatal("failed to load config", {{"error", "JWT_SECRET is not set"}});
   }

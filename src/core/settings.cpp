@@ -144,6 +144,8 @@ Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& enviro
   integer("SYNC_INTERVAL_SECONDS", config.SyncIntervalSeconds);
   text("CUSTOMER_JWT_SECRET", config.CustomerJWTSecret);
   text("APP_ENV", config.AppEnv);
+  text("BACKUP_DIR", config.BackupDir);
+  integer("BACKUP_KEEP", config.BackupKeep);
 
   if (failure) return *failure;
   return config;

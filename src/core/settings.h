@@ -25,6 +25,9 @@ struct Config {
   std::int64_t SyncIntervalSeconds = 60;
   std::string CustomerJWTSecret;
   std::string AppEnv = "production";
+  // The daily backup's folder (empty: no daily backup) and how many copies it keeps.
+  std::string BackupDir = "./data/backups";
+  std::int64_t BackupKeep = 7;
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;

@@ -35,6 +35,7 @@ Config testConfig() {
   config.LocationID = "loc-main";
   config.ServerType = "branch";
   config.CentralURL = "";
+  config.BackupDir = "";
   return config;
 }
 
