@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite with CTest (the API description's lint
-# and the dashboard's check against it included).
+# UndefinedBehaviorSanitizer, runs the whole suite with CTest (the API description's lint and the
+# dashboard's check against it included), then runs each fuzz target for 15 seconds
+# (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +11,5 @@ cd "$(dirname "$0")/.."
 (cd web && npm ci --no-audit --no-fund)
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DSTORE_SANITIZE=ON -DSTORE_BUILD_TESTS=ON
 cmake --build build-tests -j "$(nproc)"
-cd build-tests
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build-tests && ctest --output-on-failure -j "$(nproc)" "$@")
+./scripts/fuzz.sh 15

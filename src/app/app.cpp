@@ -32,6 +32,12 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
   app->syncWorker_ = std::make_unique<SyncWorker>(*app->database_, config, logger, clock);
   app->syncWorker_->Start();
 
+  if (!config.BackupDir.empty()) {
+    app->dailyBackup_ = std::make_unique<services::DailyBackup>(
+        config.DBPath, config.BackupDir, config.BackupKeep, logger, clock);
+    app->dailyBackup_->Start();
+  }
+
   app->dashboard_ = std::make_unique<dashboard::Dashboard>();
   dashboard::Dashboard* dashboard = app->dashboard_.get();
   app->server_ = std::make_unique<http::Server>(
@@ -47,6 +53,7 @@ App::~App() {
   if (database_) database_->interruptReads();
   if (server_) server_->stop();
   if (syncWorker_) syncWorker_->Stop();
+  if (dailyBackup_) dailyBackup_->Stop();
 }
 
 Status App::bind(const std::string& host) {

@@ -13,6 +13,7 @@
 #include "http/rate_limit.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "services/backup.h"
 #include "services/sync_worker.h"
 
 namespace store {
@@ -54,6 +55,7 @@ class App {
   std::unique_ptr<db::Database> database_;
   std::unique_ptr<Handler> handler_;
   std::unique_ptr<SyncWorker> syncWorker_;
+  std::unique_ptr<services::DailyBackup> dailyBackup_;
   http::Router router_;
   std::unique_ptr<dashboard::Dashboard> dashboard_;
   std::unique_ptr<http::Server> server_;

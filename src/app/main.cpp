@@ -1,5 +1,6 @@
 // The store server: `store-server` serves; `store-server init` prepares a local store;
-// `store-server whatsapp-account --phone-number-id <id>` stores its WhatsApp account.
+// `store-server whatsapp-account --phone-number-id <id>` stores its WhatsApp account;
+// `store-server backup [FILE]` copies the live database; `store-server check` checks it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "app/app.h"
 #include "app/init.h"
 #include "app/whatsapp_account.h"
+#include "app/maintenance.h"
 
 using namespace store;
 
@@ -18,13 +20,21 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "whatsapp-account") {
     return runWhatsAppAccount(std::vector<std::string>(argv + 2, argv + argc), clock, logger);
   }
-  if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [init | whatsapp-account --phone-number-id <id>]\n", argv[0]);
+  const std::string command = argc > 1 ? argv[1] : "";
+  const bool knownCommand = command.empty() || (command == "check" && argc == 2) ||
+                            (command == "backup" && argc <= 3);
+  if (!knownCommand) {
+    std::fprintf(stderr,
+                 "usage: %s [init | whatsapp-account --phone-number-id <id> | backup [FILE] | "
+                 "check]\n",
+                 argv[0]);
     return 2;
   }
 
   auto config = loadConfig(".env", processEnvironment);
   if (!config) logger.fatal("failed to load config", {{"error", config.error().message}});
+  if (command == "backup") return runBackup(*config, argc == 3 ? argv[2] : "", clock, logger);
+  if (command == "check") return runCheck(*config, logger);
   if (config->JWTSecret.empty()) {
     logger.fatal("failed to load config", {{"error", "JWT_SECRET is not set"}});
   }

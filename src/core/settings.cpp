@@ -156,6 +156,8 @@ Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& enviro
   atLeast("DB_WAL_RESTART_PAGES", config.DBWalRestartPages, 1);
   atLeast("DB_CHECKPOINT_QUIET_MS", config.DBCheckpointQuietMs, 1);
   text("WHATSAPP_API_URL", config.WhatsAppAPIURL);
+  text("BACKUP_DIR", config.BackupDir);
+  integer("BACKUP_KEEP", config.BackupKeep);
 
   if (failure) return *failure;
   return config;

@@ -33,6 +33,9 @@ struct Config {
   std::int64_t DBCheckpointQuietMs = 1000;
   // The WhatsApp Cloud API: scheme, host and optional port.
   std::string WhatsAppAPIURL = "https://graph.facebook.com";
+  // The daily backup's folder (empty: no daily backup) and how many copies it keeps.
+  std::string BackupDir = "./data/backups";
+  std::int64_t BackupKeep = 7;
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;

@@ -472,9 +472,23 @@ Transaction::~Transaction() { rollback(); }
 // After commit or rollback the connection belongs to others again: refuse, never run unlocked.
 Error Transaction::closedError() { return Error{"transaction is not open"}; }
 
+namespace {
+
+// On some errors (a full database, out of memory, I/O) SQLite rolls the whole transaction back
+// by itself. The transaction is then over: what its owner runs next must fail, not run one
+// statement at a time outside any transaction and stay written. The connection stays held
+// until the Transaction object ends.
+void closeIfRolledBack(Connection* connection, bool& open) {
+  if (open && sqlite3_get_autocommit(connection->handle()) != 0) open = false;
+}
+
+}  // namespace
+
 Result<Rows> Transaction::query(std::string_view sql, const Params& params) {
   if (!open_) return closedError();
-  return connection_->query(sql, params);
+  auto rows = connection_->query(sql, params);
+  if (!rows) closeIfRolledBack(connection_, open_);
+  return rows;
 }
 
 Result<std::optional<Row>> Transaction::queryRow(std::string_view sql, const Params& params) {
@@ -486,12 +500,16 @@ Result<std::optional<Row>> Transaction::queryRow(std::string_view sql, const Par
 
 Result<ExecResult> Transaction::exec(std::string_view sql, const Params& params) {
   if (!open_) return closedError();
-  return connection_->exec(sql, params);
+  auto done = connection_->exec(sql, params);
+  if (!done) closeIfRolledBack(connection_, open_);
+  return done;
 }
 
 Status Transaction::run(std::string_view sql) {
   if (!open_) return closedError();
-  return connection_->run(sql);
+  Status done = connection_->run(sql);
+  if (!done) closeIfRolledBack(connection_, open_);
+  return done;
 }
 
 Status Transaction::commit() {

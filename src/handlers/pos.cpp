@@ -4,6 +4,7 @@
 #include "core/ids.h"
 #include "handlers/handler.h"
 #include "http/binding.h"
+#include "services/idempotency.h"
 #include "services/receipt_numbers.h"
 
 namespace store {
@@ -96,13 +97,20 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     lines.push_back(std::move(bound));
   }
   if (!body.ok()) return http::invalidRequest();
+  auto idempotency = services::readIdempotencyKey(c, config.SupermarketID);
+  if (auto* refusal = std::get_if<http::Reply>(&idempotency)) return std::move(*refusal);
+  const auto* idempotencyKey = std::get_if<services::IdempotencyKey>(&idempotency);
   // Ids are drawn before the transaction, so that the connection is held only for the SQL.
   const std::string saleID = NewUUID();
 
   // Every statement up to the commit goes through this transaction; it holds the connection,
-  // so receipt numbers and stock checks cannot interleave with another sale.
+  // so receipt numbers and stock checks cannot interleave with another sale, and a repeat of
+  // a keyed request waits here for the first one and then finds its reply.
   auto tx = DB.begin();
   if (!tx) return http::txBeginError();
+  if (idempotencyKey) {
+    if (auto stored = services::storedReply(*tx, *idempotencyKey)) return std::move(*stored);
+  }
 
   auto receipt = services::NextReceiptNumber(*tx, clock, config.SupermarketID, config.LocationID);
   if (!receipt) {
@@ -212,12 +220,18 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     return http::dbError("Failed to save transaction");
   }
 
+  // A reconciled session's expected cash is final: a sale naming a closed or unknown session
+  // is recorded, but its cash counts towards no session.
   if (paymentMethod == "cash") {
     auto cash = tx->exec(
         "UPDATE pos_sessions SET expected_cash = COALESCE(expected_cash, 0) + ? "
-        "WHERE id = ? AND supermarket_id = ?",
+        "WHERE id = ? AND supermarket_id = ? AND status = 'open'",
         {totalAmount, sessionID, config.SupermarketID});
-    if (!cash) logger.warn("failed to update session totals", {{"error", cash.error().message}});
+    if (!cash) {
+      logger.warn("failed to update session totals", {{"error", cash.error().message}});
+    } else if (cash->changes == 0) {
+      logger.warn("sale names a session that is not open", {{"session_id", sessionID}});
+    }
   }
 
   // Keys in ascending order; the queued copy is the reply without its status.
@@ -231,13 +245,20 @@ http::Reply Handler::POSTransaction(http::Context& c) {
   ordered_json payload = reply;
   payload.erase("status");
   addToSyncQueue(*tx, "sales_transactions", saleID, "INSERT", payload);
+  http::Reply answer = http::jsonReply(201, reply);
+  if (idempotencyKey) {
+    if (auto kept = services::rememberReply(*tx, *idempotencyKey, answer); !kept) {
+      logger.error("idempotency key insert failed", {{"error", kept.error().message}});
+      return http::dbError("Failed to save transaction");
+    }
+  }
 
   if (auto committed = tx->commit(); !committed) {
     logger.error("transaction commit failed", {{"error", committed.error().message}});
     return http::errorReply(500, "Transaction commit failed", "TX_ERROR");
   }
 
-  return http::jsonReply(201, reply);
+  return answer;
 }
 
 http::Reply Handler::POSVoidTransaction(http::Context& c) {
@@ -246,10 +267,16 @@ http::Reply Handler::POSVoidTransaction(http::Context& c) {
   std::string reason = body.text("void_reason", {.required = true});
   auto note = body.optionalText("void_reason_note");
   if (!body.ok()) return http::invalidRequest("void_reason required");
+  auto idempotency = services::readIdempotencyKey(c, config.SupermarketID);
+  if (auto* refusal = std::get_if<http::Reply>(&idempotency)) return std::move(*refusal);
+  const auto* idempotencyKey = std::get_if<services::IdempotencyKey>(&idempotency);
   const std::string voidedBy = c.userId.value_or("");
 
   auto tx = DB.begin();
   if (!tx) return http::txBeginError();
+  if (idempotencyKey) {
+    if (auto stored = services::storedReply(*tx, *idempotencyKey)) return std::move(*stored);
+  }
 
   auto sale =
       tx->queryRow("SELECT id, status FROM sales_transactions WHERE id = ? AND supermarket_id = ?",
@@ -289,9 +316,16 @@ http::Reply Handler::POSVoidTransaction(http::Context& c) {
   addToSyncQueue(
       *tx, "sales_transactions", saleID, "UPDATE",
       json{{"id", saleID}, {"status", "voided"}, {"voided_by", voidedBy}, {"void_reason", reason}});
+  http::Reply answer = http::jsonReply(200, json{{"id", saleID}, {"status", "voided"}});
+  if (idempotencyKey) {
+    if (auto kept = services::rememberReply(*tx, *idempotencyKey, answer); !kept) {
+      logger.error("idempotency key insert failed", {{"error", kept.error().message}});
+      return http::dbError("Failed to void transaction");
+    }
+  }
   if (!tx->commit()) return http::txCommitError();
 
-  return http::jsonReply(200, json{{"id", saleID}, {"status", "voided"}});
+  return answer;
 }
 
 }  // namespace store

@@ -4,6 +4,7 @@
 #include "handlers/handler.h"
 #include "http/binding.h"
 #include "http/pagination.h"
+#include "services/idempotency.h"
 
 namespace store {
 
@@ -24,11 +25,17 @@ http::Reply Handler::ProcessReturn(http::Context& c) {
   // A negative replacement quantity would put goods into stock that never came in.
   if (exchangeQuantity && *exchangeQuantity < 0) body.fail();
   if (!body.ok()) return http::invalidRequest();
+  auto idempotency = services::readIdempotencyKey(c, config.SupermarketID);
+  if (auto* refusal = std::get_if<http::Reply>(&idempotency)) return std::move(*refusal);
+  const auto* idempotencyKey = std::get_if<services::IdempotencyKey>(&idempotency);
 
   // The sold-quantity check runs inside the write transaction, so two returns of one sale that
   // arrive together cannot together return more than it sold.
   auto tx = DB.begin();
   if (!tx) return http::txBeginError();
+  if (idempotencyKey) {
+    if (auto stored = services::storedReply(*tx, *idempotencyKey)) return std::move(*stored);
+  }
 
   if (transactionID) {
     auto sold = tx->queryRow(
@@ -112,11 +119,18 @@ http::Reply Handler::ProcessReturn(http::Context& c) {
                       {"resolution", resolution},
                       {"refund_amount", refundAmount}};
   addToSyncQueue(*tx, "returns", id, "INSERT", recorded);
-  if (!tx->commit()) return http::txCommitError();
-
   json reply = recorded;
   reply["return_date"] = formatRfc3339(returnDate);
-  return http::jsonReply(201, reply);
+  http::Reply answer = http::jsonReply(201, reply);
+  if (idempotencyKey) {
+    if (auto kept = services::rememberReply(*tx, *idempotencyKey, answer); !kept) {
+      logger.error("idempotency key insert failed", {{"error", kept.error().message}});
+      return http::dbError("Failed to save return");
+    }
+  }
+  if (!tx->commit()) return http::txCommitError();
+
+  return answer;
 }
 
 http::Reply Handler::SearchReturns(http::Context& c) {

@@ -19,7 +19,7 @@ namespace {
 void addCorsHeaders(httplib::Response& response) {
   response.set_header("Access-Control-Allow-Origin", "*");
   response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-  response.set_header("Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization");
+  response.set_header("Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization, Idempotency-Key");
   response.set_header("Access-Control-Max-Age", "86400");
 }
 

@@ -124,6 +124,9 @@ class SyncHttpClient {
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &discard);
+    // The central server's certificate is always checked; there is no setting to turn it off.
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   }
   ~SyncHttpClient() {
     curl_easy_cleanup(easy_);
@@ -135,8 +138,9 @@ class SyncHttpClient {
   // Safe from any thread: makes a waiting push look at the stop flag.
   void wakeup() { curl_multi_wakeup(multi_); }
 
-  Reply post(const std::string& url, const std::string& supermarketId, const std::string& body,
-             const std::atomic<bool>& stop) {
+  // `apiKey`, when not empty, goes as a bearer credential.
+  Reply post(const std::string& url, const std::string& supermarketId, const std::string& apiKey,
+             const std::string& body, const std::atomic<bool>& stop) {
     Reply reply;
     // curl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
     std::string idHeader = supermarketId.empty() ? std::string("X-Supermarket-ID;")
@@ -145,6 +149,10 @@ class SyncHttpClient {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, idHeader.c_str());
     headers = curl_slist_append(headers, "Expect:");  // no wait for "100 Continue"
+    if (!apiKey.empty()) {
+      std::string authorization = "Authorization: Bearer " + apiKey;
+      headers = curl_slist_append(headers, authorization.c_str());
+    }
 
     errorBuffer_[0] = '\0';
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
@@ -338,6 +346,9 @@ SyncWorker::Outcome SyncWorker::syncItem(const Item& item) {
   if (!validHeaderValue(item.supermarketId)) {
     return Outcome::failure(false, "invalid X-Supermarket-ID header value");
   }
+  if (!validHeaderValue(config_.CentralAPIKey)) {
+    return Outcome::failure(false, "invalid CENTRAL_API_KEY value");
+  }
 
   std::string url = config_.CentralURL + std::string(kIngestPath);
   CURLU* parsed = curl_url();
@@ -360,7 +371,7 @@ SyncWorker::Outcome SyncWorker::syncItem(const Item& item) {
   body += ",\"table_name\":" + jsonString(item.tableName);
   body += "}";
 
-  SyncHttpClient::Reply reply = client_->post(url, item.supermarketId, body, stopping_);
+  SyncHttpClient::Reply reply = client_->post(url, item.supermarketId, config_.CentralAPIKey, body, stopping_);
   if (reply.abandoned) return {Outcome::Kind::Abandoned, {}};
   if (reply.code != CURLE_OK) return Outcome::failure(connectivityCode(reply.code), reply.error);
   if (reply.status < 400) return {Outcome::Kind::Accepted, {}};

@@ -28,7 +28,7 @@ using ::testing::Not;
 const std::vector<std::pair<std::string, std::string>> kCorsHeaders = {
     {"Access-Control-Allow-Origin", "*"},
     {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
-    {"Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization"},
+    {"Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization, Idempotency-Key"},
     {"Access-Control-Max-Age", "86400"},
 };
 

@@ -36,6 +36,7 @@ Config testConfig() {
   config.LocationID = "loc-main";
   config.ServerType = "branch";
   config.CentralURL = "";
+  config.BackupDir = "";
   return config;
 }
 
