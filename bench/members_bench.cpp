@@ -204,7 +204,7 @@ void seed(store::testing::TestServer& server, int purchases, int freshCodes) {
         "receipt_number, box_number_id, transaction_date, subtotal, total_amount, payment_method, "
         "status) VALUES (?, ?, 'loc-main', 'cashier', ?, ?, ?, ?, ?, 'cash', ?)",
         {store::NewUUID(), kStore, "R" + std::to_string(n), member, std::string(date), total,
-         total, n % 20 == 0 ? "voided" : "completed"}));
+         total, !mine && n % 20 == 0 ? "voided" : "completed"}));
   }
   for (int n = 0; n < 1000; ++n) {
     check(tx->exec(
@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
 
   httplib::Client client("127.0.0.1", server.port());
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(120, 0);
   Direct direct((server.directory() / "store.db").string());
 
