@@ -136,7 +136,9 @@ void checkBooks(const fs::path& databasePath, const std::vector<Acknowledged>& a
   }
   EXPECT_EQ(distinct, receipts) << "a receipt number was given twice";
   json counters = books.rows("SELECT SUM(last_sequence) FROM receipt_sequences");
-  if (receipts > 0) EXPECT_EQ(counters[0][0], std::to_string(receipts));
+  if (receipts > 0) {
+    EXPECT_EQ(counters[0][0], std::to_string(receipts));
+  }
 
   // Stock: opening quantity minus what the committed lines took.
   for (const std::string& item : items) {

@@ -25,66 +25,6 @@ const std::vector<std::string> kStaffRoles = {"supermarket_manager", "supervisor
                                               "expenses_staff",      "cleaner"};
 const std::vector<std::string> kMethods = {"get", "post", "put", "patch", "delete"};
 
-// Operations described before their routes are registered on this branch (their families land
-// separately). Once a route is registered it is checked like every other; entries here may then
-// be deleted.
-const std::set<std::string> kDescribedAhead = {
-    "get /api/v1/audit-log",
-    "get /api/v1/box-numbers",
-    "get /api/v1/box-numbers/iban-queue",
-    "get /api/v1/box-numbers/{id}",
-    "get /api/v1/customer/distributions",
-    "get /api/v1/customer/profile",
-    "get /api/v1/customer/purchases",
-    "get /api/v1/distributions",
-    "get /api/v1/distributions/{id}/preview",
-    "get /api/v1/expenses",
-    "get /api/v1/financials/balance-sheet",
-    "get /api/v1/financials/cashflow",
-    "get /api/v1/financials/income",
-    "get /api/v1/fiscal-years",
-    "get /api/v1/fiscal-years/{id}/status",
-    "get /api/v1/notifications",
-    "get /api/v1/purchase-orders",
-    "get /api/v1/purchase-orders/{id}",
-    "get /api/v1/reports/cashier-performance",
-    "get /api/v1/reports/defective-by-employee",
-    "get /api/v1/reports/defective-by-vendor",
-    "get /api/v1/reports/inventory",
-    "get /api/v1/reports/inventory-reconciliation",
-    "get /api/v1/reports/reconciliation",
-    "get /api/v1/reports/sales",
-    "get /api/v1/vendor-catalog/pending",
-    "get /api/v1/vendors",
-    "get /api/v1/vendors/payables",
-    "get /api/v1/vendors/pending-registration",
-    "patch /api/v1/box-numbers/{id}/iban",
-    "patch /api/v1/expenses/{id}/approve",
-    "patch /api/v1/fiscal-years/{id}/close",
-    "patch /api/v1/fiscal-years/{id}/set-current",
-    "patch /api/v1/vendor-catalog/{id}/approve",
-    "patch /api/v1/vendor-catalog/{id}/reject",
-    "patch /api/v1/vendors/{id}/approve",
-    "patch /api/v1/vendors/{id}/reject",
-    "post /api/v1/auth/forgot-password",
-    "post /api/v1/auth/reset-password",
-    "post /api/v1/box-numbers",
-    "post /api/v1/customer/iban",
-    "post /api/v1/customer/request-otp",
-    "post /api/v1/customer/verify-otp",
-    "post /api/v1/distributions",
-    "post /api/v1/expenses",
-    "post /api/v1/fiscal-years",
-    "post /api/v1/purchase-orders",
-    "post /api/v1/purchase-orders/{id}/receive",
-    "post /api/v1/vendors",
-    "post /api/v1/vendors/payments",
-    "put /api/v1/box-numbers/{id}",
-    "put /api/v1/distributions/{id}/approve",
-    "put /api/v1/purchase-orders/{id}",
-    "put /api/v1/vendors/{id}",
-};
-
 // "/api/v1/items/:id" -> "/api/v1/items/{id}"
 std::string openapiPath(const std::string& pattern) {
   std::string path;
@@ -199,7 +139,7 @@ TEST_F(OpenAPIDescription, EveryRouteIsDescribedAndEveryDescribedOperationIsRout
   }
   for (const auto& key : routed) EXPECT_TRUE(described.count(key)) << "not described: " << key;
   for (const auto& key : described) {
-    EXPECT_TRUE(routed.count(key) || kDescribedAhead.count(key)) << "not routed: " << key;
+    EXPECT_TRUE(routed.count(key)) << "not routed: " << key;
   }
 }
 

@@ -1,6 +1,10 @@
 #include "db/row_json.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "core/clock.h"
 #include "db/database.h"
@@ -10,7 +14,11 @@ namespace {
 
 TEST(RowJson, RendersSqliteKindsAndDeclaredDateTimesInRfc3339) {
   ManualClock clock{TimePoint(std::chrono::seconds(1700000000))};
-  auto database = std::move(*Database::Connect(":memory:", clock));
+  // A file, not ":memory:": reads run on connections of their own that must see the table.
+  auto folder = std::filesystem::temp_directory_path() /
+                ("row_json_test_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  auto database = std::move(*Database::Connect((folder / "t.db").string(), clock));
   ASSERT_TRUE(database
                   ->exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT, b BLOB, d DATETIME, "
                          "d2 DATE, ts TIMESTAMP, plain TEXT, odd DATETIME)")
@@ -29,6 +37,8 @@ TEST(RowJson, RendersSqliteKindsAndDeclaredDateTimesInRfc3339) {
             "\"i\":7,\"n\":null,\"odd\":\"not a date\",\"plain\":\"2024-05-01 10:00:00\",\"r\":400,"
             "\"s\":\"12.500\",\"ts\":\"2025-03-04T10:00:00.123456789Z\"}");
   EXPECT_EQ(rowsToJson(*database->query("SELECT * FROM t WHERE 0")), json::array());
+  database.reset();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

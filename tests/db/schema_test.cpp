@@ -78,8 +78,14 @@ TEST_F(SchemaTest, UniquenessRulesThatStatementsRelyOn) {
       "INSERT INTO receipt_sequences (supermarket_id, location_id, seq_date, last_sequence) VALUES "
       "('sm', 'loc', '2025-03-04', 1) ON CONFLICT (supermarket_id, location_id, seq_date) DO UPDATE "
       "SET last_sequence = last_sequence + 1 RETURNING last_sequence";
-  EXPECT_EQ((*database_->queryRow(receipt))->integer(0), 1);
-  EXPECT_EQ((*database_->queryRow(receipt))->integer(0), 2);
+  {
+    // A statement that writes goes through a transaction on the writer, as in the till.
+    auto tx = database_->begin();
+    ASSERT_TRUE(tx.ok());
+    EXPECT_EQ((*tx->queryRow(receipt))->integer(0), 1);
+    EXPECT_EQ((*tx->queryRow(receipt))->integer(0), 2);
+    ASSERT_TRUE(tx->commit().ok());
+  }
 
   const char* opening =
       "INSERT INTO inventory_opening (id, supermarket_id, location_id, item_id, fiscal_year_id, "
