@@ -549,7 +549,12 @@ int main(int argc, char** argv) {
   const std::string session = store::NewUUID();
   seed(app->database(), options, items, session);
   // The raw runs get a copy of the same store, so that both start from the same data.
+  // Checkpoints run on their own thread now, so the seeded rows may still be in the log: copy
+  // it too (SQLite reads it back when the copy opens).
   std::filesystem::copy_file(directory / "store.db", directory / "raw.db");
+  if (std::filesystem::exists(directory / "store.db-wal")) {
+    std::filesystem::copy_file(directory / "store.db-wal", directory / "raw.db-wal");
+  }
 
   if (auto bound = app->bind("127.0.0.1"); !bound) {
     std::fprintf(stderr, "bind: %s\n", bound.error().message.c_str());
