@@ -17,7 +17,7 @@ if [ "${1:-}" != "server" ]; then
     wrk curl
     python3 chromium chromium-driver
     libvalijson-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev lld
   )
   # Node.js 20.19 or later with npm, for the API linter and the dashboard build (web/). A Node
   # that is already there (from NodeSource, say) is kept: Debian 12's own is older.
