@@ -39,6 +39,14 @@ const browser = await launchBrowser()
 try {
   const login = await store.api('POST', '/api/v1/auth/login', { username: 'manager.browser', password: store.password })
   const session = login.body
+  const apiTimes = []
+  for (let run = 0; run < runs; run += 1) {
+    const started = performance.now()
+    await store.api('GET', '/api/v1/items?page=1&limit=50', undefined, session.token)
+    apiTimes.push(performance.now() - started)
+  }
+  apiTimes.sort((a, b) => a - b)
+  console.log(`GET /api/v1/items first page alone: p50 ${apiTimes[Math.floor(runs / 2)].toFixed(0)} ms`)
   const times = []
   for (let run = 0; run < runs; run += 1) {
     const context = await browser.newContext()
