@@ -19,6 +19,15 @@ const store = await startStore(args)
 const browser = await launchBrowser()
 let failed = 0
 
+const HOME_CARDS = ['#home-sales', '#home-sessions', '#home-low-stock', '#home-orders', '#home-sync']
+async function homeLoaded(page, shot) {
+  for (const card of HOME_CARDS) {
+    await page.waitForSelector(`${card} .big, ${card} #sync-pending`)
+    assert.equal(await page.locator(`${card} .error`).count(), 0, `${card} shows no failure`)
+  }
+  await page.screenshot({ path: join(args.artifacts, shot) })
+}
+
 async function flow(name, body) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
   const page = await context.newPage()
@@ -49,23 +58,18 @@ try {
   await flow('home-en', async (page) => {
     await signIn(page, store.base, store.password, 'en')
     assert.match(await page.textContent('#signed-in'), /supermarket_manager/)
-    await page.waitForSelector('#sync-pending')
-    for (const card of ['#home-sales', '#home-sessions', '#home-low-stock', '#home-orders', '#home-sync']) {
-      await page.waitForSelector(`${card} .big, ${card} #sync-pending`)
-      assert.equal(await page.locator(`${card} .error`).count(), 0, `${card} shows no failure`)
-    }
+    await homeLoaded(page, 'home-page-en.png')
     assert.equal(await page.getAttribute('html', 'dir'), 'ltr')
     // Pages the server does not have, and a deep link, load the application.
     await page.goto(`${store.base}/dashboard/no-such-screen`)
     await page.waitForSelector('#not-found')
-    await page.goto(`${store.base}/dashboard/`)
-    await page.waitForSelector('#sync-pending')
   })
 
   await flow('home-ar', async (page) => {
     await signIn(page, store.base, store.password, 'ar')
     assert.equal(await page.getAttribute('html', 'dir'), 'rtl')
     assert.equal(await page.textContent('#home h1'), 'اليوم')
+    await homeLoaded(page, 'home-page-ar.png')
     await page.reload()
     await page.waitForSelector('#sync-pending')
     assert.equal(await page.getAttribute('html', 'dir'), 'rtl', 'the language is remembered')

@@ -1,6 +1,6 @@
 // The day at a glance. Each card loads on its own and shows its own failure.
 import type { ComponentChildren } from 'preact'
-import { call, client } from '../api'
+import { call, client, type Result } from '../api'
 import { Amount, ErrorNote, useLoad } from '../components/ui'
 import { formatDateTime, t, type TextKey } from '../lib/i18n'
 import { allowed } from '../lib/nav'
@@ -11,13 +11,25 @@ function today(): string {
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`
 }
 
+// The reports share a tight rate limit, so the home page reuses a report read in the last
+// minute instead of asking again each time the user comes back to it.
+const recentReports = new Map<string, { at: number; result: Promise<Result<unknown>> }>()
+function recentReport<T>(key: string, load: () => Promise<Result<T>>): Promise<Result<T>> {
+  const kept = recentReports.get(key)
+  if (kept && Date.now() - kept.at < 60000) return kept.result as Promise<Result<T>>
+  const result = load()
+  recentReports.set(key, { at: Date.now(), result })
+  void result.then((r) => { if (!r.ok) recentReports.delete(key) })
+  return result
+}
+
 function Card({ id, title, children }: { id: string; title: TextKey; children: ComponentChildren }) {
   return <section class="card stat" id={id}><h2>{t(title)}</h2>{children}</section>
 }
 
 function TodaySales() {
   const day = today()
-  const sales = useLoad((signal) => call((s) => client.GET('/api/v1/reports/sales', { params: { query: { date_from: day, date_to: day } }, signal: s ?? signal })), [day])
+  const sales = useLoad(() => recentReport(`sales:${day}`, () => call((s) => client.GET('/api/v1/reports/sales', { params: { query: { date_from: day, date_to: day } }, signal: s }))), [day])
   return (
     <Card id="home-sales" title="todaySales">
       <ErrorNote failure={sales.failure ?? null} />
@@ -31,7 +43,7 @@ function TodaySales() {
 
 function OpenSessions() {
   const day = today()
-  const result = useLoad(() => call((s) => client.GET('/api/v1/reports/reconciliation', { params: { query: { date_from: day, date_to: day } }, signal: s })), [day])
+  const result = useLoad(() => recentReport(`sessions:${day}`, () => call((s) => client.GET('/api/v1/reports/reconciliation', { params: { query: { date_from: day, date_to: day } }, signal: s }))), [day])
   return (
     <Card id="home-sessions" title="openSessions">
       <ErrorNote failure={result.failure ?? null} />
