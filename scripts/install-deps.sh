@@ -15,7 +15,7 @@ if [ "${1:-}" != "server" ]; then
   packages+=(
     sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
     wrk curl
-    python3 chromium chromium-driver
+    python3 chromium
     libvalijson-dev
     clang libclang-rt-14-dev lld
   )

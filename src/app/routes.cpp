@@ -145,6 +145,7 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   reports.get("/defective-by-employee", op(&Handler::DefectiveReturnsByEmployee));
   staff.get("/notifications", op(&Handler::ListNotifications));
   staff.get("/audit-log", op(&Handler::ListAuditLog), {RequireRole({manager})});
+  staff.get("/sync/status", op(&Handler::SyncStatus), {RequireRole({supervisor, manager})});
 
   const char* const ibanStaff = "iban_staff";
   staff.get("/box-numbers", op(&Handler::ListBoxNumbers));

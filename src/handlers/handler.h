@@ -28,6 +28,8 @@ class Handler {
   http::Reply Health(http::Context& c);
   // The API description
   http::Reply OpenAPIDocument(http::Context& c);
+  // The push to the central server
+  http::Reply SyncStatus(http::Context& c);
 
   // Staff access
   http::Reply Login(http::Context& c);

@@ -140,6 +140,7 @@ std::vector<RouteSpec> apiRoutes() {
       {"PUT", "/api/v1/locations/:id", S, manager},
       {"GET", "/api/v1/notifications", S, any},
       {"GET", "/api/v1/audit-log", S, manager},
+      {"GET", "/api/v1/sync/status", S, supervisors},
   };
 }
 

@@ -1392,6 +1392,28 @@ export interface paths {
         patch: operations["RejectStockCount"];
         trace?: never;
     };
+    "/api/v1/sync/status": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Health of the push to the central server
+         * @description Counts of the changes still to be pushed to the central server, of those among them whose push has already failed at least once, and of those given up after repeated refusals; the time of the oldest change still waiting and of the latest successful push. Writes nothing.
+         *
+         *     Access: A staff bearer token with one of the roles `supervisor`, `supermarket_manager` (supervisors, store managers).
+         */
+        get: operations["SyncStatus"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/vendor-catalog/pending": {
         parameters: {
             query?: never;
@@ -6177,6 +6199,49 @@ export interface operations {
                     };
                 };
             };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    SyncStatus: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The queue's state. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    /**
+                     * @example {
+                     *       "failing": 1,
+                     *       "given_up": 0,
+                     *       "last_synced_at": "2025-03-04T09:59:00Z",
+                     *       "oldest_pending_at": "2025-03-04T10:00:00Z",
+                     *       "pending": 3
+                     *     }
+                     */
+                    "application/json": {
+                        /** @description Of the pending changes, those whose push has failed at least once. */
+                        failing: number;
+                        /** @description Changes no longer tried after repeated refusals by the central server. */
+                        given_up: number;
+                        /** @description The latest successful push; null before the first. */
+                        last_synced_at: components["schemas"]["Timestamp"] | null;
+                        /** @description When the oldest pending change was queued; null when nothing is pending. */
+                        oldest_pending_at: components["schemas"]["Timestamp"] | null;
+                        /** @description Changes not yet pushed and still being tried. */
+                        pending: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
             500: components["responses"]["ServerError"];
         };
     };

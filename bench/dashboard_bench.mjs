@@ -1,0 +1,75 @@
+// The dashboard's weight and speed: the compressed size of the built script and style sheet,
+// and the time from navigation to a usable item list (rows shown, search ready) on a catalogue
+// of 50,000 items, in headless Chromium against the real server.
+//   node bench/dashboard_bench.mjs --server BIN --seed BIN [--migrations DIR] [--items N] [--runs N]
+// Targets: under 200 KB of compressed script, a usable list in under one second.
+import { execFileSync } from 'node:child_process'
+import { readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { gzipSync } from 'node:zlib'
+import { ROOT, STORE_ID, findChromium, launchBrowser, parseArgs, startStore } from '../tests/browser/harness.mjs'
+
+const args = parseArgs(process.argv.slice(2))
+args.migrations ??= join(ROOT, 'migrations')
+const items = Number(args.items ?? 50000)
+const runs = Number(args.runs ?? 7)
+
+const assets = join(ROOT, 'dashboard/assets')
+for (const kind of ['js', 'css']) {
+  const files = readdirSync(assets).filter((name) => name.endsWith(`.${kind}`))
+  const raw = files.reduce((sum, name) => sum + readFileSync(join(assets, name)).length, 0)
+  const gz = files.reduce((sum, name) => sum + gzipSync(readFileSync(join(assets, name)), { level: 9 }).length, 0)
+  console.log(`${kind}: ${files.length} file(s), ${(raw / 1024).toFixed(1)} KB, gzip ${(gz / 1024).toFixed(1)} KB`)
+}
+if (!findChromium()) {
+  console.log('no Chromium installed: list timing skipped')
+  process.exit(0)
+}
+
+const seedItems = (database) => execFileSync('sqlite3', [database], {
+  input: `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${items})
+    INSERT INTO items (id, internal_code, name_en, name_ar, category)
+      SELECT printf('item-%06d', i), printf('C%06d', i), printf('Item %06d', i), printf('صنف %06d', i), 'cat-' || (i % 40) FROM n;
+    INSERT INTO supermarket_items (id, supermarket_id, item_id, selling_price, barcode)
+      SELECT 'si-' || id, '${STORE_ID}', id, printf('%d.%03d', abs(random()) % 100, abs(random()) % 1000), 'B' || internal_code FROM items;`,
+})
+
+const store = await startStore({ ...args, prepare: seedItems })
+const browser = await launchBrowser()
+try {
+  const login = await store.api('POST', '/api/v1/auth/login', { username: 'manager.browser', password: store.password })
+  const session = login.body
+  const apiTimes = []
+  for (let run = 0; run < runs; run += 1) {
+    const started = performance.now()
+    await store.api('GET', '/api/v1/items?page=1&limit=50', undefined, session.token)
+    apiTimes.push(performance.now() - started)
+  }
+  apiTimes.sort((a, b) => a - b)
+  console.log(`GET /api/v1/items first page alone: p50 ${apiTimes[Math.floor(runs / 2)].toFixed(0)} ms`)
+  const times = []
+  for (let run = 0; run < runs; run += 1) {
+    const context = await browser.newContext()
+    await context.addInitScript((s) => {
+      localStorage.setItem('token', s.token)
+      localStorage.setItem('refresh_token', s.refresh_token)
+      localStorage.setItem('user', JSON.stringify(s.user))
+    }, session)
+    const page = await context.newPage()
+    const started = performance.now()
+    await page.goto(`${store.base}/dashboard/items`)
+    await page.waitForSelector('#items tbody tr')
+    await page.waitForSelector('#items input.search:enabled')
+    times.push(performance.now() - started)
+    const total = await page.textContent('#items .page-of')
+    if (run === 0) console.log(`list shows: ${total}`)
+    await context.close()
+  }
+  times.sort((a, b) => a - b)
+  const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))]
+  console.log(`navigation to a usable list of ${items} items, ${runs} runs (the first has a cold cache): ` +
+    `p50 ${at(0.5).toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms, min ${times[0].toFixed(0)} ms`)
+} finally {
+  await browser.close()
+  await store.stop()
+}

@@ -1,0 +1,36 @@
+// The screens and who may open them: the roles of each screen's API guard. A screen whose
+// guard lets any signed-in staff member in has no role list.
+export type Role =
+  | 'supermarket_manager' | 'supervisor' | 'cashier' | 'purchases_staff' | 'expenses_staff' | 'iban_staff'
+
+export interface Screen {
+  path: string
+  label: 'navHome' | 'navItems' | 'navLabels'
+  roles?: Role[]
+}
+
+export const SCREENS: Screen[] = [
+  { path: '/', label: 'navHome' },
+  { path: '/items', label: 'navItems' },
+  { path: '/items/labels', label: 'navLabels' },
+]
+
+export function canOpen(screen: Screen, role: string): boolean {
+  return !screen.roles || screen.roles.includes(role as Role)
+}
+
+export function screensFor(role: string): Screen[] {
+  return SCREENS.filter((screen) => canOpen(screen, role))
+}
+
+// Roles of API operations the screens use to decide what to offer (a button, a home card).
+export const GUARDS = {
+  createItem: ['purchases_staff', 'supermarket_manager'],
+  syncStatus: ['supervisor', 'supermarket_manager'],
+  sessions: ['supervisor', 'supermarket_manager'],
+  salesReport: ['supermarket_manager'],
+} satisfies Record<string, Role[]>
+
+export function allowed(guard: keyof typeof GUARDS, role: string): boolean {
+  return (GUARDS[guard] as string[]).includes(role)
+}
