@@ -42,6 +42,11 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   member.get("/distributions", op(&Handler::GetDistributions));
   member.get("/purchases", op(&Handler::GetPurchases));
 
+  // WhatsApp deliveries are checked by their signature, not by a token.
+  http::Router::Group webhook = root.group("/api/v1/whatsapp/webhook");
+  webhook.get("/:supermarket_id", op(&Handler::WhatsAppWebhookVerify));
+  webhook.post("/:supermarket_id", op(&Handler::WhatsAppWebhook));
+
   http::Router::Group staff =
       root.group("/api/v1", {auth::AuthMiddleware(config.JWTSecret, clock, auth::Audience::Staff)});
 
@@ -146,6 +151,12 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   staff.get("/notifications", op(&Handler::ListNotifications));
   staff.get("/audit-log", op(&Handler::ListAuditLog), {RequireRole({manager})});
   staff.get("/sync/status", op(&Handler::SyncStatus), {RequireRole({supervisor, manager})});
+
+  http::Router::Group campaigns = staff.group("/whatsapp/campaigns", {RequireRole({manager})});
+  campaigns.get("", op(&Handler::ListCampaigns));
+  campaigns.post("", op(&Handler::CreateCampaign));
+  campaigns.post("/:id/send", op(&Handler::ExecuteCampaign));
+  campaigns.get("/:id", op(&Handler::GetCampaignDetail));
 
   const char* const ibanStaff = "iban_staff";
   staff.get("/box-numbers", op(&Handler::ListBoxNumbers));

@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "http/context.h"
 #include "http/reply.h"
+#include "services/campaign_sender.h"
 #include "services/whatsapp_sender.h"
 
 namespace store {
@@ -128,6 +129,19 @@ class Handler {
                           const std::string& messageType, const std::string& status,
                           const std::string& errorText);
 
+  // WhatsApp webhook and chatbot, for the supermarket named in the path.
+  http::Reply WhatsAppWebhookVerify(http::Context& c);
+  http::Reply WhatsAppWebhook(http::Context& c);
+  // The chatbot's reply to one message from `phone`; moves the sender's session along.
+  std::string processChatbotMessage(const std::string& supermarketId, const std::string& phone,
+                                    const std::string& text);
+
+  // WhatsApp template campaigns
+  http::Reply ListCampaigns(http::Context& c);
+  http::Reply CreateCampaign(http::Context& c);
+  http::Reply GetCampaignDetail(http::Context& c);
+  http::Reply ExecuteCampaign(http::Context& c);
+
   // Finance: fiscal years, expenses, statements, surplus distributions
   http::Reply ListFiscalYears(http::Context& c);
   http::Reply CreateFiscalYear(http::Context& c);
@@ -173,6 +187,9 @@ class Handler {
   const Clock& clock;
   LoginAttempts& failedLogins;
   WhatsAppSender whatsapp{config.WhatsAppAPIURL};
+  // Campaign messages in flight at once and the rate per sending number (tests raise it).
+  CampaignPacing campaignPacing;
+  SendPacer campaignPacer;
   // Staff password-reset codes, held in memory only.
   auth::ResetCodes resetCodes;
   // Wrong member sign-in codes per phone, for the brute-force limit.

@@ -168,6 +168,12 @@ const std::set<std::string> kRequired = {
     "PUT /api/v1/box-numbers/:id",
     "PATCH /api/v1/box-numbers/:id/iban",
     "GET /api/v1/box-numbers/iban-queue",
+    "GET /api/v1/whatsapp/webhook/:supermarket_id",
+    "POST /api/v1/whatsapp/webhook/:supermarket_id",
+    "GET /api/v1/whatsapp/campaigns",
+    "POST /api/v1/whatsapp/campaigns",
+    "POST /api/v1/whatsapp/campaigns/:id/send",
+    "GET /api/v1/whatsapp/campaigns/:id",
 };
 
 std::string concretePath(const std::string& pattern) {

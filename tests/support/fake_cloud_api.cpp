@@ -16,13 +16,22 @@ std::string CloudApiRequest::header(const std::string& name) const {
 }
 
 FakeCloudApi::FakeCloudApi() {
+  // Many exchanges at once (campaigns), each possibly held by a delay.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_tcp_nodelay(true);
+  server_.set_socket_options([this](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket_ = socket;
+  });
   server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    CloudApiRequest received{request.method, request.path, request.body, request.headers};
     CloudApiAnswer answer;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({request.method, request.path, request.body, request.headers});
-      answer = answer_;
+      ++requestCount_;
+      answer = decide_ ? decide_(received) : answer_;
+      if (keepRequests_) requests_.push_back(std::move(received));
     }
     if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
     response.status = answer.status;
@@ -30,6 +39,7 @@ FakeCloudApi::FakeCloudApi() {
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake cloud api: cannot bind");
+  if (listenSocket_ >= 0) ::listen(listenSocket_, 1024);
   serving_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -42,11 +52,27 @@ FakeCloudApi::~FakeCloudApi() {
 void FakeCloudApi::answer(CloudApiAnswer answer) {
   std::lock_guard lock(mutex_);
   answer_ = std::move(answer);
+  decide_ = nullptr;
+}
+
+void FakeCloudApi::answerBy(std::function<CloudApiAnswer(const CloudApiRequest&)> decide) {
+  std::lock_guard lock(mutex_);
+  decide_ = std::move(decide);
 }
 
 std::vector<CloudApiRequest> FakeCloudApi::requests() {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::size_t FakeCloudApi::requestCount() {
+  std::lock_guard lock(mutex_);
+  return requestCount_;
+}
+
+void FakeCloudApi::keepRequests(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepRequests_ = keep;
 }
 
 RawCloudApi::RawCloudApi(std::string reply) : reply_(std::move(reply)) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +38,12 @@ class FakeCloudApi {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void answer(CloudApiAnswer answer);
+  // Answers each request by what it carries (replaces the fixed answer).
+  void answerBy(std::function<CloudApiAnswer(const CloudApiRequest&)> decide);
   std::vector<CloudApiRequest> requests();
+  std::size_t requestCount();
+  // Stops keeping requests (long benchmark runs); they are still counted.
+  void keepRequests(bool keep);
 
  private:
   httplib::Server server_;
@@ -45,7 +51,11 @@ class FakeCloudApi {
   int port_ = 0;
   std::mutex mutex_;
   CloudApiAnswer answer_;
+  std::function<CloudApiAnswer(const CloudApiRequest&)> decide_;
   std::vector<CloudApiRequest> requests_;
+  std::size_t requestCount_ = 0;
+  bool keepRequests_ = true;
+  int listenSocket_ = -1;
 };
 
 // Reads each request, writes `reply` as it is, and closes the connection.

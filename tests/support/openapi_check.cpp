@@ -169,6 +169,8 @@ ReplyCheck checkReply(const std::string& method, const std::string& target, int 
     return check;
   }
   auto media = content->find("application/json");
+  // A plain-text reply (the webhook handshake) is any text.
+  if (media == content->end() && content->contains("text/plain")) return check;
   if (media == content->end() || !media->contains("schema")) {
     check.problems.push_back(name + ": no JSON schema described");
     return check;
