@@ -26,6 +26,7 @@ using bench::Direct;
 using bench::die;
 using bench::percentiles;
 using Figures = bench::Percentiles;
+using Row = bench::Comparison;
 using bench::measure;
 
 using store::json;
@@ -132,21 +133,6 @@ void seed(store::testing::TestServer& server, int items) {
   }
   // No ANALYZE: the server never runs it, so the plans are those of a store without statistics.
   if (!tx->commit()) die("seed commit");
-}
-
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-34s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
-              "sql p99", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
-  }
 }
 
 }  // namespace
@@ -315,7 +301,7 @@ int main(int argc, char** argv) {
   table.push_back({"PATCH /stock-counts/:id/approve", percentiles(approveServerMs),
                    percentiles(approveDirectMs)});
 
-  print(table);
+  bench::printComparisons(table);
   std::printf("\nWith %d counts, p99 of the count rows is their slowest sample.\n", counts);
   return 0;
 }

@@ -26,6 +26,7 @@ using bench::Direct;
 using bench::die;
 using bench::percentiles;
 using Figures = bench::Percentiles;
+using Row = bench::Comparison;
 using bench::measure;
 const auto& text = Direct::text;
 
@@ -198,22 +199,6 @@ void seed(store::testing::TestServer& server, int sales, int members) {
   }
   // No ANALYZE: the server never runs it, so the plans are those of a store without statistics.
   if (!tx->commit()) die("seed commit");
-}
-
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-36s %9s %9s %9s %9s %7s %8s\n", "operation (ms)", "srv p50", "srv p99",
-              "sql p50", "sql p99", "p50 x", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-36s %9.3f %9.3f %9.3f %9.3f %7.2f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99,
-                row.direct.p50 > 0 ? row.server.p50 / row.direct.p50 : 0.0, row.server.samples);
-  }
 }
 
 }  // namespace
@@ -410,7 +395,7 @@ int main(int argc, char** argv) {
                    })});
 
   std::printf("\nincome: %s\n", get("/api/v1/financials/income?fiscal_year_id=" + year).c_str());
-  print(table);
+  bench::printComparisons(table);
   std::printf("\n%d samples each after one warm-up; p99 of so few samples is their slowest.\n",
               samples);
   return 0;

@@ -27,6 +27,7 @@ using bench::Direct;
 using bench::die;
 using bench::percentiles;
 using Figures = bench::Percentiles;
+using Row = bench::Comparison;
 
 using store::json;
 using Clock = std::chrono::steady_clock;
@@ -52,7 +53,7 @@ const char* const kPurchasesPage =
     "AND status = 'completed' ORDER BY transaction_date DESC LIMIT ? OFFSET ?";
 
 std::string code(int n) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%06d", n);
   return text;
 }
@@ -112,21 +113,6 @@ void seed(store::testing::TestServer& server, int purchases, int freshCodes) {
   }
   // No ANALYZE: the server never runs it.
   if (!tx->commit()) die("seed commit");
-}
-
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-34s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
-              "sql p99", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
-  }
 }
 
 }  // namespace
@@ -207,6 +193,6 @@ int main(int argc, char** argv) {
   table.push_back({"GET /customer/purchases limit=200",
                    measure([&] { purchasesPage(1, 200); }),
                    measure([&] { purchasesDirect(1, 200); })});
-  print(table);
+  bench::printComparisons(table);
   return 0;
 }

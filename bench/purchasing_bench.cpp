@@ -29,6 +29,7 @@ using bench::Direct;
 using bench::die;
 using bench::percentiles;
 using Figures = bench::Percentiles;
+using Row = bench::Comparison;
 const auto& text = Direct::text;
 
 using store::json;
@@ -127,21 +128,6 @@ Seeded seed(store::testing::TestServer& server, int orders, int items) {
   }
   if (!tx->commit()) die("seed commit");
   return seeded;
-}
-
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-40s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
-              "sql p99", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-40s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
-  }
 }
 
 }  // namespace
@@ -336,7 +322,7 @@ int main(int argc, char** argv) {
   table.push_back({"POST /purchase-orders (" + std::to_string(lineCount) + " lines)",
                    percentiles(createMs), {}});
 
-  print(table);
+  bench::printComparisons(table);
   std::printf("\nWith %d receipts, p99 of the receipt rows is their slowest sample. The order "
               "creation row is the server alone.\n",
               receipts);

@@ -71,6 +71,23 @@ inline Percentiles measure(int count, const std::function<void()>& body) {
   return percentiles(ms);
 }
 
+// One operation through the server beside its statements on SQLite alone.
+struct Comparison {
+  std::string name;
+  Percentiles server;
+  Percentiles direct;
+};
+
+inline void printComparisons(const std::vector<Comparison>& rows) {
+  std::printf("\n%-40s %9s %9s %9s %9s %7s %8s\n", "operation (ms)", "srv p50", "srv p99",
+              "sql p50", "sql p99", "p50 x", "samples");
+  for (const Comparison& row : rows) {
+    std::printf("%-40s %9.3f %9.3f %9.3f %9.3f %7.2f %8zu\n", row.name.c_str(), row.server.p50,
+                row.server.p99, row.direct.p50, row.direct.p99,
+                row.direct.p50 > 0 ? row.server.p50 / row.direct.p50 : 0.0, row.server.samples);
+  }
+}
+
 // "machine: N hardware threads, load average at start: ..."
 inline void printMachine() {
   std::printf("machine: %u hardware threads, load average at start: ",
