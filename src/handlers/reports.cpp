@@ -21,14 +21,20 @@ http::Reply Handler::SalesReport(http::Context& c) {
   const std::string location = reportLocation(c, config);
   const db::Params params{config.SupermarketID, range->from, range->to, location};
 
-  auto summary = DB.queryRow(reports::kSalesSummarySql, params);
+  // One snapshot: the totals, the breakdown and the refunds describe the same sales.
+  auto snapshot = DB.read();
+  if (!snapshot) {
+    logger.error("sales report failed", {{"error", snapshot.error().message}});
+    return http::dbError("Failed to generate sales report");
+  }
+  auto summary = snapshot->queryRow(reports::kSalesSummarySql, params);
   if (!summary || !*summary) {
     if (!summary) logger.error("sales report failed", {{"error", summary.error().message}});
     return http::dbError("Failed to generate sales report");
   }
   const db::Row& totals = **summary;
 
-  auto breakdown = DB.query(reports::kPaymentBreakdownSql, params);
+  auto breakdown = snapshot->query(reports::kPaymentBreakdownSql, params);
   if (!breakdown) {
     logger.error("sales report payment breakdown failed", {{"error", breakdown.error().message}});
     return http::dbError("Failed to fetch payment breakdown");
@@ -41,7 +47,8 @@ http::Reply Handler::SalesReport(http::Context& c) {
   }
 
   // The refunds are a side figure: when they cannot be read the report still stands.
-  auto refunds = DB.queryRow(reports::kRefundsSql, params);
+  auto refunds = snapshot->queryRow(reports::kRefundsSql, params);
+  snapshot->end();
   std::string returnsTotal = refunds && *refunds ? (*refunds)->text(0) : "";
 
   return http::jsonReply(200, json{{"date_from", range->from},
