@@ -28,6 +28,7 @@
 #include "core/log.h"
 #include "services/backup.h"
 #include "support/program.h"
+#include "support/served_app.h"
 
 namespace {
 
@@ -35,19 +36,15 @@ using Steady = std::chrono::steady_clock;
 using store::json;
 namespace fs = std::filesystem;
 
-const std::string kStore = "sm-bench";
-const std::string kLocation = "loc-bench";
+const std::string kStore = bench::kBenchStore;
+const std::string kLocation = bench::kBenchLocation;
 
 struct Figures {
   std::vector<double> micros;
   long errors = 0;
 };
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
+using bench::percentile;
 
 std::string nextSource() {
   static std::atomic<unsigned> counter{0};
@@ -148,21 +145,9 @@ int main(int argc, char** argv) {
   const fs::path directory = pattern;
   store::SystemClock clock;
   store::Logger logger(clock, [](std::string_view) {});
-  store::Config config;
-  config.ServerPort = "0";
-  config.JWTSecret = "bench-secret-of-the-bench-store";
-  config.SupermarketID = kStore;
-  config.LocationID = kLocation;
-  config.CentralURL = "";
-  config.BackupDir = "";
-  config.DBPath = existing.empty() ? (directory / "store.db").string() : existing;
-  auto made =
-      store::App::create(config, logger, clock, std::string(STORE_SOURCE_DIR) + "/migrations");
-  if (auto* failure = std::get_if<store::StartupFailure>(&made)) {
-    std::fprintf(stderr, "%s: %s\n", failure->message.c_str(), failure->error.c_str());
-    return 1;
-  }
-  auto app = std::move(std::get<std::unique_ptr<store::App>>(made));
+  const store::Config config =
+      bench::benchConfig(existing.empty() ? (directory / "store.db").string() : existing);
+  bench::ServedApp app(config, logger, clock);
 
   std::vector<std::string> items;
   auto seeding = Steady::now();
@@ -184,10 +169,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Steady::now() - seeding).count(),
               fs::file_size(config.DBPath) / 1048576.0);
 
-  must(static_cast<bool>(app->bind("127.0.0.1")), "bind");
-  std::thread serving([&] { (void)app->serve(); });
-  while (!app->server().running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int port = app->port();
+  const int port = app.serve();
   const std::string token =
       *store::auth::GenerateToken("bench-cashier", kStore, "cashier", config.JWTSecret, clock.now());
 
@@ -264,9 +246,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(loaded->duration).count(), loaded->bytes / 1048576.0);
   print("sale, during backup:", during);
 
-  app->stop();
-  serving.join();
-  app.reset();
+  app.stop();
   fs::remove_all(directory);
   return 0;
 }

@@ -17,9 +17,17 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "support/bench_support.h"
 #include "support/test_server.h"
 
 namespace {
+
+using bench::Direct;
+using bench::die;
+using bench::percentiles;
+using Figures = bench::Percentiles;
+using Row = bench::Comparison;
+using bench::measure;
 
 using store::json;
 using Clock = std::chrono::steady_clock;
@@ -88,120 +96,6 @@ const char* const kApproveCount =
     "UPDATE stock_counts SET status = 'approved', approved_by = ?, approved_at = datetime('now'), "
     "updated_at = datetime('now') WHERE id = ? AND supermarket_id = ?";
 
-struct Figures {
-  double p50 = 0;
-  double p99 = 0;
-  std::size_t samples = 0;
-};
-
-Figures percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(ms.size())));
-    return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
-  };
-  return {at(0.50), at(0.99), ms.size()};
-}
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "catalogue_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// A direct connection to the same database file.
-class Direct {
- public:
-  explicit Direct(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      die("open " + path);
-    }
-    exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA busy_timeout = 5000");
-    exec("PRAGMA foreign_keys = ON");
-  }
-  ~Direct() {
-    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-  }
-
-  using Param = std::variant<std::int64_t, double, std::string>;
-
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-  }
-
-  // Runs a statement to the end, reading every column of every row as the server would;
-  // `onRow` sees each row.
-  std::size_t run(const char* sql, const std::vector<Param>& params,
-                  const std::function<void(sqlite3_stmt*)>& onRow = nullptr) {
-    sqlite3_stmt* statement = prepare(sql);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      int index = static_cast<int>(i) + 1;
-      if (auto* integer = std::get_if<std::int64_t>(&params[i])) {
-        sqlite3_bind_int64(statement, index, *integer);
-      } else if (auto* real = std::get_if<double>(&params[i])) {
-        sqlite3_bind_double(statement, index, *real);
-      } else {
-        const auto& text = std::get<std::string>(params[i]);
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-      }
-    }
-    std::size_t rows = 0;
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      ++rows;
-      int columns = sqlite3_column_count(statement);
-      for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
-          (void)sqlite3_column_text(statement, c);
-        }
-      }
-      if (onRow) onRow(statement);
-    }
-    if (step != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return rows;
-  }
-
-  void explain(const char* label, const char* sql) {
-    std::string query = std::string("EXPLAIN QUERY PLAN ") + sql;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      die(query + ": " + sqlite3_errmsg(db_));
-    }
-    std::printf("  %s\n", label);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-    }
-    sqlite3_finalize(statement);
-  }
-
- private:
-  sqlite3_stmt* prepare(const char* sql) {
-    for (auto& [text, statement] : cache_) {
-      if (text == sql) return statement;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-    cache_.emplace_back(sql, statement);
-    return statement;
-  }
-
-  sqlite3* db_ = nullptr;
-  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
-};
-
 const char* const kWords[] = {"Milk",  "Rice",   "Tea",     "Coffee", "Sugar", "Flour", "Oil",
                               "Juice", "Cheese", "Butter",  "Bread",  "Dates", "Honey", "Salt",
                               "Soap",  "Water",  "Lentils", "Beans",  "Pasta", "Yogurt"};
@@ -241,21 +135,6 @@ void seed(store::testing::TestServer& server, int items) {
   if (!tx->commit()) die("seed commit");
 }
 
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-34s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
-              "sql p99", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,7 +142,7 @@ int main(int argc, char** argv) {
   store::testing::TestServer server;
   auto seedStart = Clock::now();
   seed(server, items);
-  std::printf("seeded %d items, %d stock rows in %.0f ms\n", items, items * 3, since(seedStart));
+  std::printf("seeded %d items, %d stock rows in %.0f ms\n", items, items * 3, bench::millisSince(seedStart));
   if (argc > 2) {
     if (!server.db().exec("VACUUM INTO ?", {std::string(argv[2])})) die("copy");
   }
@@ -307,17 +186,6 @@ int main(int argc, char** argv) {
   direct.explain("stock of a location", kStockOfLocation);
   direct.explain("count lines", kCountLines);
   direct.explain("set stock", kSetStock);
-
-  auto measure = [](int samples, const std::function<void()>& body) {
-    body();  // warm-up
-    std::vector<double> ms;
-    for (int i = 0; i < samples; ++i) {
-      auto start = Clock::now();
-      body();
-      ms.push_back(since(start));
-    }
-    return percentiles(std::move(ms));
-  };
 
   std::vector<Row> table;
   {
@@ -410,7 +278,7 @@ int main(int argc, char** argv) {
     ++next;
     auto start = Clock::now();
     send("PATCH", "/api/v1/stock-counts/" + id + "/approve", json::object());
-    approveServerMs.push_back(since(start));
+    approveServerMs.push_back(bench::millisSince(start));
 
     id = prepareNext();
     ++next;
@@ -428,12 +296,12 @@ int main(int argc, char** argv) {
     }
     direct.run(kApproveCount, {"bench", id, kStore});
     direct.exec("COMMIT");
-    approveDirectMs.push_back(since(start));
+    approveDirectMs.push_back(bench::millisSince(start));
   }
   table.push_back({"PATCH /stock-counts/:id/approve", percentiles(approveServerMs),
                    percentiles(approveDirectMs)});
 
-  print(table);
+  bench::printComparisons(table);
   std::printf("\nWith %d counts, p99 of the count rows is their slowest sample.\n", counts);
   return 0;
 }

@@ -17,9 +17,18 @@
 
 #include "core/ids.h"
 #include "services/distribution.h"
+#include "support/bench_support.h"
 #include "support/test_server.h"
 
 namespace {
+
+using bench::Direct;
+using bench::die;
+using bench::percentiles;
+using Figures = bench::Percentiles;
+using Row = bench::Comparison;
+using bench::measure;
+const auto& text = Direct::text;
 
 using store::json;
 using Clock = std::chrono::steady_clock;
@@ -118,125 +127,7 @@ const char* const kTotalCapital =
     "SELECT CAST(COALESCE(SUM(amount), 0) AS TEXT) FROM capital_contributions "
     "WHERE supermarket_id = ?";
 
-struct Figures {
-  double p50 = 0;
-  double p99 = 0;
-  std::size_t samples = 0;
-};
-
-Figures percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(ms.size())));
-    return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
-  };
-  return {at(0.50), at(0.99), ms.size()};
-}
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "finance_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
 // A direct connection to the same database file, with the server's page cache.
-class Direct {
- public:
-  explicit Direct(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      die("open " + path);
-    }
-    exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA busy_timeout = 5000");
-    exec("PRAGMA foreign_keys = ON");
-    exec("PRAGMA cache_size = -65536");
-  }
-  ~Direct() {
-    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-  }
-
-  using Param = std::variant<std::int64_t, double, std::string>;
-
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-  }
-
-  // Runs a statement to the end, reading every column of every row; `onRow` sees each row.
-  std::size_t run(const char* sql, const std::vector<Param>& params,
-                  const std::function<void(sqlite3_stmt*)>& onRow = nullptr) {
-    sqlite3_stmt* statement = prepare(sql);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      int index = static_cast<int>(i) + 1;
-      if (auto* integer = std::get_if<std::int64_t>(&params[i])) {
-        sqlite3_bind_int64(statement, index, *integer);
-      } else if (auto* real = std::get_if<double>(&params[i])) {
-        sqlite3_bind_double(statement, index, *real);
-      } else {
-        const auto& text = std::get<std::string>(params[i]);
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-      }
-    }
-    std::size_t rows = 0;
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      ++rows;
-      int columns = sqlite3_column_count(statement);
-      for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
-          (void)sqlite3_column_text(statement, c);
-        }
-      }
-      if (onRow) onRow(statement);
-    }
-    if (step != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return rows;
-  }
-
-  void explain(const char* label, const char* sql) {
-    std::string query = std::string("EXPLAIN QUERY PLAN ") + sql;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      die(query + ": " + sqlite3_errmsg(db_));
-    }
-    std::printf("  %s\n", label);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-    }
-    sqlite3_finalize(statement);
-  }
-
- private:
-  sqlite3_stmt* prepare(const char* sql) {
-    for (auto& [text, statement] : cache_) {
-      if (text == sql) return statement;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-    cache_.emplace_back(sql, statement);
-    return statement;
-  }
-
-  sqlite3* db_ = nullptr;
-  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
-};
-
-std::string text(sqlite3_stmt* row, int column) {
-  const unsigned char* value = sqlite3_column_text(row, column);
-  return value ? reinterpret_cast<const char*>(value) : "";
-}
-
 // A year of sales in time order, 70 % of them by members; members, stock, returns, orders,
 // payments, expenses and the reserve settings. One transaction of SQL.
 void seed(store::testing::TestServer& server, int sales, int members) {
@@ -310,22 +201,6 @@ void seed(store::testing::TestServer& server, int sales, int members) {
   if (!tx->commit()) die("seed commit");
 }
 
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-36s %9s %9s %9s %9s %7s %8s\n", "operation (ms)", "srv p50", "srv p99",
-              "sql p50", "sql p99", "p50 x", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-36s %9.3f %9.3f %9.3f %9.3f %7.2f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99,
-                row.direct.p50 > 0 ? row.server.p50 / row.direct.p50 : 0.0, row.server.samples);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,7 +210,7 @@ int main(int argc, char** argv) {
   store::testing::TestServer server;
   auto seedStart = Clock::now();
   seed(server, sales, members);
-  std::printf("seeded %d sales and %d members in %.0f ms\n", sales, members, since(seedStart));
+  std::printf("seeded %d sales and %d members in %.0f ms\n", sales, members, bench::millisSince(seedStart));
 
   std::string token = server.tokenFor("bench-manager", "supermarket_manager");
   httplib::Client client("127.0.0.1", server.port());
@@ -381,17 +256,6 @@ int main(int argc, char** argv) {
   direct.explain("gross sales", kStatementSums[0]);
   direct.explain("card sales", kStatementSums[6]);
   direct.explain("inventory value", kInventoryValue);
-
-  auto measure = [](int count, const std::function<void()>& body) {
-    body();  // warm-up
-    std::vector<double> ms;
-    for (int i = 0; i < count; ++i) {
-      auto start = Clock::now();
-      body();
-      ms.push_back(since(start));
-    }
-    return percentiles(std::move(ms));
-  };
 
   // The calculation's reads, as the handler makes them; returns the member lines.
   const std::string yearEnd = "2026-01-01";
@@ -458,7 +322,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     json approved = json::parse(send("PUT", "/api/v1/distributions/" + viaServer + "/approve",
                                      json::object()));
-    double ms = since(start);
+    double ms = bench::millisSince(start);
     if (approved["lines_generated"].get<int>() == 0) die("no lines");
     if (i > 0) approveServer.push_back(ms);
 
@@ -493,7 +357,7 @@ int main(int argc, char** argv) {
                              json{{"id", viaDirect}, {"status", "approved"}}.dump(), kStore,
                              "loc-main", "branch"});
     direct.exec("COMMIT");
-    ms = since(start);
+    ms = bench::millisSince(start);
     if (i > 0) approveDirect.push_back(ms);
   }
   table.push_back({"PUT /distributions/:id/approve", percentiles(approveServer),
@@ -531,7 +395,7 @@ int main(int argc, char** argv) {
                    })});
 
   std::printf("\nincome: %s\n", get("/api/v1/financials/income?fiscal_year_id=" + year).c_str());
-  print(table);
+  bench::printComparisons(table);
   std::printf("\n%d samples each after one warm-up; p99 of so few samples is their slowest.\n",
               samples);
   return 0;

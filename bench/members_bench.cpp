@@ -18,9 +18,16 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "support/bench_support.h"
 #include "support/test_server.h"
 
 namespace {
+
+using bench::Direct;
+using bench::die;
+using bench::percentiles;
+using Figures = bench::Percentiles;
+using Row = bench::Comparison;
 
 using store::json;
 using Clock = std::chrono::steady_clock;
@@ -45,123 +52,8 @@ const char* const kPurchasesPage =
     "payment_method FROM sales_transactions WHERE box_number_id = ? AND supermarket_id = ? "
     "AND status = 'completed' ORDER BY transaction_date DESC LIMIT ? OFFSET ?";
 
-struct Figures {
-  double p50 = 0;
-  double p99 = 0;
-  std::size_t samples = 0;
-};
-
-Figures percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(ms.size())));
-    return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
-  };
-  return {at(0.50), at(0.99), ms.size()};
-}
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "members_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// A direct connection to the same database file.
-class Direct {
- public:
-  explicit Direct(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      die("open " + path);
-    }
-    exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA busy_timeout = 5000");
-    exec("PRAGMA foreign_keys = ON");
-  }
-  ~Direct() {
-    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-  }
-
-  using Param = std::variant<std::int64_t, std::string>;
-
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-  }
-
-  // Runs a statement to the end, reading every text column as the server would; returns the
-  // first column of the first row as text.
-  std::string run(const char* sql, const std::vector<Param>& params) {
-    sqlite3_stmt* statement = prepare(sql);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      int index = static_cast<int>(i) + 1;
-      if (auto* integer = std::get_if<std::int64_t>(&params[i])) {
-        sqlite3_bind_int64(statement, index, *integer);
-      } else {
-        const auto& text = std::get<std::string>(params[i]);
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-      }
-    }
-    std::string first;
-    int step;
-    bool firstRow = true;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      int columns = sqlite3_column_count(statement);
-      for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
-          (void)sqlite3_column_text(statement, c);
-        }
-      }
-      if (firstRow) {
-        const unsigned char* text = sqlite3_column_text(statement, 0);
-        first = text ? reinterpret_cast<const char*>(text) : "";
-        firstRow = false;
-      }
-    }
-    if (step != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return first;
-  }
-
-  void explain(const char* label, const char* sql) {
-    std::string query = std::string("EXPLAIN QUERY PLAN ") + sql;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      die(query + ": " + sqlite3_errmsg(db_));
-    }
-    std::printf("  %s\n", label);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-    }
-    sqlite3_finalize(statement);
-  }
-
- private:
-  sqlite3_stmt* prepare(const char* sql) {
-    for (auto& [text, statement] : cache_) {
-      if (text == sql) return statement;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-    cache_.emplace_back(sql, statement);
-    return statement;
-  }
-
-  sqlite3* db_ = nullptr;
-  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
-};
-
 std::string code(int n) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%06d", n);
   return text;
 }
@@ -223,21 +115,6 @@ void seed(store::testing::TestServer& server, int purchases, int freshCodes) {
   if (!tx->commit()) die("seed commit");
 }
 
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-34s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
-              "sql p99", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,7 +128,7 @@ int main(int argc, char** argv) {
   seed(server, purchases, 2 * (samples + 1));
   std::printf("seeded 1,000 members, %d purchases of the member among 50,000 other sales, "
               "1,000 spent codes, in %.0f ms\n",
-              purchases, since(seedStart));
+              purchases, bench::millisSince(seedStart));
 
   httplib::Client client("127.0.0.1", server.port());
   client.set_keep_alive(true);
@@ -275,22 +152,13 @@ int main(int argc, char** argv) {
   };
   auto verifyDirect = [&] {
     direct.exec("BEGIN IMMEDIATE");
-    std::string id = direct.run(kFindCode, {kPhone, kStore, code(nextCode++)});
+    std::string id = direct.firstText(kFindCode, {kPhone, kStore, code(nextCode++)});
     if (id.empty()) die("direct: no code");
     direct.run(kSpendCode, {id});
     direct.run(kFindMember, {kPhone, kStore});
     direct.exec("COMMIT");
   };
-  auto measure = [&](const std::function<void()>& body) {
-    body();  // warm-up
-    std::vector<double> ms;
-    for (int i = 0; i < samples; ++i) {
-      auto start = Clock::now();
-      body();
-      ms.push_back(since(start));
-    }
-    return percentiles(std::move(ms));
-  };
+  auto measure = [&](const std::function<void()>& body) { return bench::measure(samples, body); };
 
   std::vector<Row> table;
   Figures verifyServer = measure(verify);
@@ -325,6 +193,6 @@ int main(int argc, char** argv) {
   table.push_back({"GET /customer/purchases limit=200",
                    measure([&] { purchasesPage(1, 200); }),
                    measure([&] { purchasesDirect(1, 200); })});
-  print(table);
+  bench::printComparisons(table);
   return 0;
 }

@@ -48,6 +48,8 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "http/context.h"
+#include "support/bench_support.h"
+#include "support/served_app.h"
 
 namespace {
 
@@ -90,12 +92,7 @@ struct Figures {
     elapsedSeconds += other.elapsedSeconds;
     errors += other.errors;
   }
-  double percentile(double p) {
-    if (latencies.empty()) return 0;
-    std::sort(latencies.begin(), latencies.end());
-    std::size_t index = static_cast<std::size_t>(p * (latencies.size() - 1) + 0.5);
-    return latencies[index];
-  }
+  double percentile(double q) const { return bench::percentile(latencies, q); }
 };
 
 void report(const char* name, Figures& f) {
@@ -103,92 +100,6 @@ void report(const char* name, Figures& f) {
   std::printf("  %-44s %9.0f /s   p50 %8.3f ms   p99 %8.3f ms   n=%zu%s\n", name, f.rate(),
               f.percentile(0.50) / 1000, f.percentile(0.99) / 1000, f.latencies.size(),
               f.errors ? ("   errors=" + std::to_string(f.errors)).c_str() : "");
-}
-
-// ---------------------------------------------------------------------------------------------
-// A minimal HTTP/1.1 keep-alive client whose socket is bound to a chosen source address.
-
-class Till {
- public:
-  Till(in_addr_t source, int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = source;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      throw std::runtime_error(std::string("bind source: ") + std::strerror(errno));
-    }
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-    }
-  }
-  ~Till() { ::close(fd_); }
-
-  // Sends one request and reads its reply; returns the status (0 on a transport failure).
-  int call(const std::string& request, std::string* body = nullptr) {
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-      ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return 0;
-      sent += static_cast<std::size_t>(n);
-    }
-    std::size_t headerEnd;
-    while ((headerEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return 0;
-    }
-    int status = std::atoi(buffer_.c_str() + 9);
-    std::size_t length = 0;
-    std::string headers = buffer_.substr(0, headerEnd);
-    for (auto& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (auto at = headers.find("content-length:"); at != std::string::npos) {
-      length = std::strtoul(headers.c_str() + at + 15, nullptr, 10);
-    }
-    std::size_t total = headerEnd + 4 + length;
-    while (buffer_.size() < total) {
-      if (!fill()) return 0;
-    }
-    if (body != nullptr) body->assign(buffer_, headerEnd + 4, length);
-    buffer_.erase(0, total);
-    return status;
-  }
-
- private:
-  bool fill() {
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string buffer_;
-};
-
-std::string httpRequest(const std::string& method, const std::string& path,
-                        const std::string& token, const std::string& body) {
-  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  text += "Authorization: Bearer " + token + "\r\n";
-  if (method != "GET") {
-    text +=
-        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  return text + "\r\n" + body;
-}
-
-// Source addresses 127.1.0.1 upwards: every till gets one that no till used before.
-in_addr_t nextSourceAddress() {
-  static std::atomic<std::uint32_t> counter{0};
-  std::uint32_t n = counter++;
-  std::uint32_t host = (127u << 24) | (1u << 16) | ((n / 254) << 8) | (n % 254 + 1);
-  return htonl(host);
 }
 
 // Runs `tills` concurrent tills for `seconds`, each calling back to back or, with a pace, once
@@ -208,7 +119,7 @@ Figures drive(int port, int tills, double seconds, int expected, long paceMicros
       // Paced tills start spread over one interval.
       auto next = Clock::now() + std::chrono::microseconds(paceMicros * t / std::max(tills, 1));
       while (!stop) {
-        Till till(nextSourceAddress(), port);
+        bench::LoopbackClient till(bench::nextSourceAddress(1), port);
         for (int call = 0; call < 20 && !stop; ++call) {
           std::string request = makeRequest(random);
           if (paceMicros > 0) {
@@ -237,30 +148,9 @@ Figures drive(int port, int tills, double seconds, int expected, long paceMicros
 // ---------------------------------------------------------------------------------------------
 // SQLite without the server: the statements of the handlers, prepared once.
 
-class Raw {
+class Raw : public bench::Direct {
  public:
-  explicit Raw(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-      throw std::runtime_error("open raw database");
-    }
-    run("PRAGMA journal_mode = WAL");
-    run("PRAGMA busy_timeout = 5000");
-    run("PRAGMA foreign_keys = 1");
-  }
-  ~Raw() {
-    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-  }
-
-  void run(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(std::string(sql) + ": " + message);
-    }
-  }
+  using Direct::Direct;
 
   // A prepared statement, bound to the given texts (numbers are bound as numbers).
   struct Bound {
@@ -288,22 +178,11 @@ class Raw {
       if (code != SQLITE_DONE) throw std::runtime_error("step failed");
     }
   };
-  Bound operator()(const char* sql) {
-    auto& statement = cache_[sql];
-    if (statement == nullptr && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT,
-                                                   &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-    return Bound{statement};
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::unordered_map<const char*, sqlite3_stmt*> cache_;
+  Bound operator()(const char* sql) { return Bound{statement(sql)}; }
 };
 
-const char* const kStore = "sm-bench";
-const char* const kLocation = "loc-bench";
+const char* const kStore = bench::kBenchStore;
+const char* const kLocation = bench::kBenchLocation;
 
 void rawSale(Raw& raw, const std::string items[3], const std::string& session,
              const std::string& payload) {
@@ -527,22 +406,8 @@ int main(int argc, char** argv) {
     (void)!::write(logFile, line.data(), line.size());
   });
 
-  store::Config config;
-  config.ServerPort = "0";
-  config.JWTSecret = "bench-secret-of-the-bench-store";
-  config.SupermarketID = kStore;
-  config.LocationID = kLocation;
-  config.ServerType = "branch";
-  config.CentralURL = "";
-  config.DBPath = (directory / "store.db").string();
-
-  auto made =
-      store::App::create(config, logger, clock, std::string(STORE_SOURCE_DIR) + "/migrations");
-  if (auto* failure = std::get_if<store::StartupFailure>(&made)) {
-    std::fprintf(stderr, "%s: %s\n", failure->message.c_str(), failure->error.c_str());
-    return 1;
-  }
-  auto app = std::move(std::get<std::unique_ptr<store::App>>(made));
+  const store::Config config = bench::benchConfig((directory / "store.db").string());
+  bench::ServedApp app(config, logger, clock);
 
   std::printf("seeding %d items and %d online orders...\n", options.items, options.orders);
   std::vector<std::string> items;
@@ -556,13 +421,7 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(directory / "store.db-wal", directory / "raw.db-wal");
   }
 
-  if (auto bound = app->bind("127.0.0.1"); !bound) {
-    std::fprintf(stderr, "bind: %s\n", bound.error().message.c_str());
-    return 1;
-  }
-  std::thread serving([&] { (void)app->serve(); });
-  while (!app->server().running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int port = app->port();
+  const int port = app.serve();
 
   auto token =
       store::auth::GenerateToken("bench-cashier", kStore, "cashier", config.JWTSecret, clock.now());
@@ -595,13 +454,7 @@ int main(int argc, char** argv) {
     return json{{"sku", skuOf(pick(random))}}.dump();
   };
 
-  std::printf("machine: %u hardware threads, load average at start: ",
-              std::thread::hardware_concurrency());
-  if (FILE* load = std::fopen("/proc/loadavg", "r")) {
-    char text[64] = {0};
-    if (std::fgets(text, sizeof text, load)) std::printf("%s", text);
-    std::fclose(load);
-  }
+  bench::printMachine();
   std::printf("tills: %d concurrent, %s; %d round(s) of %.1f s per measurement\n", options.tills,
               options.paceMs > 0
                   ? ("each calling every " + std::to_string(options.paceMs) + " ms").c_str()
@@ -619,12 +472,12 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   Raw raw((directory / "raw.db").string());
-  raw.run(cachePragma.c_str());
+  raw.exec(cachePragma.c_str());
   std::mt19937 rawRandom(7);
   const std::string payload(900, 'x');
   std::mt19937 handlerRandom(11);
   auto scanRequest = [&](std::mt19937& r) {
-    return httpRequest("POST", "/api/v1/pos/scan", cashier, scanBody(r));
+    return bench::httpRequest("POST", "/api/v1/pos/scan", cashier, scanBody(r));
   };
   const long pace = options.paceMs * 1000L;
 
@@ -650,8 +503,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> stopHeavy{false};
     Figures reads;
     std::thread reader([&] {
-      Till client(nextSourceAddress(), port);
-      const std::string request = httpRequest("GET", heavyPath, cashier, "");
+      bench::LoopbackClient client(bench::nextSourceAddress(1), port);
+      const std::string request = bench::httpRequest("GET", heavyPath, cashier, "");
       auto started = Clock::now();
       while (!stopHeavy) {
         auto begin = Clock::now();
@@ -671,7 +524,7 @@ int main(int argc, char** argv) {
     into.add(std::move(reads));
   };
   auto saleRequest = [&](std::mt19937& r) {
-    return httpRequest("POST", "/api/v1/pos/transaction", cashier, saleBody(r));
+    return bench::httpRequest("POST", "/api/v1/pos/transaction", cashier, saleBody(r));
   };
   std::vector<double> ratios;
   for (int round = 0; round < options.rounds; ++round) {
@@ -783,9 +636,7 @@ int main(int argc, char** argv) {
                 largestWal / 1048576.0, ignored ? 0.0 : wal / 1048576.0);
   }
 
-  app->stop();
-  serving.join();
-  app.reset();
+  app.stop();
   ::close(logFile);
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);

@@ -20,9 +20,17 @@
 
 #include "core/formats.h"
 #include "core/ids.h"
+#include "support/bench_support.h"
 #include "support/test_server.h"
 
 namespace {
+
+using bench::Direct;
+using bench::die;
+using bench::percentiles;
+using Figures = bench::Percentiles;
+using Row = bench::Comparison;
+const auto& text = Direct::text;
 
 using store::json;
 using Clock = std::chrono::steady_clock;
@@ -74,127 +82,6 @@ const char* const kSyncRow =
     "INSERT INTO sync_queue (table_name, record_id, operation, payload, supermarket_id, "
     "source_location_id, source_server_type) VALUES (?, ?, ?, ?, ?, ?, ?)";
 
-struct Figures {
-  double p50 = 0;
-  double p99 = 0;
-  std::size_t samples = 0;
-};
-
-Figures percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(ms.size())));
-    return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
-  };
-  return {at(0.50), at(0.99), ms.size()};
-}
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "purchasing_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// A direct connection to the same database file.
-class Direct {
- public:
-  explicit Direct(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      die("open " + path);
-    }
-    exec("PRAGMA journal_mode = WAL");
-    exec("PRAGMA busy_timeout = 5000");
-    exec("PRAGMA foreign_keys = ON");
-    exec("PRAGMA cache_size = -65536");
-  }
-  ~Direct() {
-    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-  }
-
-  using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
-
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-  }
-
-  // Runs a statement to the end, reading every column of every row as the server would;
-  // `onRow` sees each row.
-  std::size_t run(const char* sql, const std::vector<Param>& params,
-                  const std::function<void(sqlite3_stmt*)>& onRow = nullptr) {
-    sqlite3_stmt* statement = prepare(sql);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      int index = static_cast<int>(i) + 1;
-      if (auto* integer = std::get_if<std::int64_t>(&params[i])) {
-        sqlite3_bind_int64(statement, index, *integer);
-      } else if (auto* real = std::get_if<double>(&params[i])) {
-        sqlite3_bind_double(statement, index, *real);
-      } else if (auto* text = std::get_if<std::string>(&params[i])) {
-        sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
-                          SQLITE_TRANSIENT);
-      } else {
-        sqlite3_bind_null(statement, index);
-      }
-    }
-    std::size_t rows = 0;
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      ++rows;
-      int columns = sqlite3_column_count(statement);
-      for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
-          (void)sqlite3_column_text(statement, c);
-        }
-      }
-      if (onRow) onRow(statement);
-    }
-    if (step != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return rows;
-  }
-
-  void explain(const char* label, const char* sql) {
-    std::string query = std::string("EXPLAIN QUERY PLAN ") + sql;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      die(query + ": " + sqlite3_errmsg(db_));
-    }
-    std::printf("  %s\n", label);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-    }
-    sqlite3_finalize(statement);
-  }
-
- private:
-  sqlite3_stmt* prepare(const char* sql) {
-    for (auto& [text, statement] : cache_) {
-      if (text == sql) return statement;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-    cache_.emplace_back(sql, statement);
-    return statement;
-  }
-
-  sqlite3* db_ = nullptr;
-  std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
-};
-
-std::string text(sqlite3_stmt* row, int column) {
-  const unsigned char* value = sqlite3_column_text(row, column);
-  return value == nullptr ? std::string() : reinterpret_cast<const char*>(value);
-}
-
 struct Seeded {
   std::vector<std::string> items;
   std::vector<std::string> vendors;
@@ -243,21 +130,6 @@ Seeded seed(store::testing::TestServer& server, int orders, int items) {
   return seeded;
 }
 
-struct Row {
-  std::string name;
-  Figures server;
-  Figures direct;
-};
-
-void print(const std::vector<Row>& rows) {
-  std::printf("\n%-40s %9s %9s %9s %9s %8s\n", "operation (ms)", "srv p50", "srv p99", "sql p50",
-              "sql p99", "samples");
-  for (const Row& row : rows) {
-    std::printf("%-40s %9.3f %9.3f %9.3f %9.3f %8zu\n", row.name.c_str(), row.server.p50,
-                row.server.p99, row.direct.p50, row.direct.p99, row.server.samples);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,7 +140,7 @@ int main(int argc, char** argv) {
   auto seedStart = Clock::now();
   Seeded seeded = seed(server, orders, lineCount);
   std::printf("seeded %d orders of %zu vendors, %d items in %.0f ms\n", orders,
-              seeded.vendors.size(), lineCount, since(seedStart));
+              seeded.vendors.size(), lineCount, bench::millisSince(seedStart));
 
   std::string token = server.tokenFor("bench-purchases", "purchases_staff");
   httplib::Client client("127.0.0.1", server.port());
@@ -330,10 +202,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < samples; ++i) {
       auto start = Clock::now();
       viaServer();
-      serverMs.push_back(since(start));
+      serverMs.push_back(bench::millisSince(start));
       start = Clock::now();
       viaSql();
-      sqlMs.push_back(since(start));
+      sqlMs.push_back(bench::millisSince(start));
     }
     return std::make_pair(percentiles(std::move(serverMs)), percentiles(std::move(sqlMs)));
   };
@@ -390,7 +262,7 @@ int main(int argc, char** argv) {
   auto createOrder = [&] {
     auto start = Clock::now();
     std::string id = send("POST", "/api/v1/purchase-orders", order)["id"];
-    createMs.push_back(since(start));
+    createMs.push_back(bench::millisSince(start));
     std::vector<std::pair<std::string, std::int64_t>> receipt;
     direct.run("SELECT id, quantity_ordered FROM purchase_order_lines "
                "WHERE purchase_order_id = ? ORDER BY rowid",
@@ -408,7 +280,7 @@ int main(int argc, char** argv) {
     }
     auto start = Clock::now();
     send("POST", "/api/v1/purchase-orders/" + serverOrder + "/receive", body);
-    receiveServerMs.push_back(since(start));
+    receiveServerMs.push_back(bench::millisSince(start));
 
     auto [sqlOrder, sqlReceipt] = createOrder();
     start = Clock::now();
@@ -443,14 +315,14 @@ int main(int argc, char** argv) {
                           "branch"});
     direct.exec("RELEASE nested");
     direct.exec("COMMIT");
-    receiveSqlMs.push_back(since(start));
+    receiveSqlMs.push_back(bench::millisSince(start));
   }
   table.push_back({"POST /:id/receive (" + std::to_string(lineCount) + " lines)",
                    percentiles(receiveServerMs), percentiles(receiveSqlMs)});
   table.push_back({"POST /purchase-orders (" + std::to_string(lineCount) + " lines)",
                    percentiles(createMs), {}});
 
-  print(table);
+  bench::printComparisons(table);
   std::printf("\nWith %d receipts, p99 of the receipt rows is their slowest sample. The order "
               "creation row is the server alone.\n",
               receipts);

@@ -5,8 +5,11 @@
 // run after run, so that the server's own cost shows as a ratio. Then a till's sales and
 // barcode look-ups are measured alone and while the heaviest report runs in a loop.
 //
-//   reports_bench [--sales N] [--items N] [--runs N] [--seconds S] [--tills N] [--pace-ms MS]
+//   reports_bench [--sales N] [--items N] [--runs N] [--rounds N] [--seconds S] [--tills N]
+//                 [--pace-ms MS]
 //                 [--phases reports,loaded] [--only NAME] [--db PATH]
+//
+// --rounds: how many times the loaded phase alternates the tills alone and beside the report loop.
 //
 // --db keeps the generated year in PATH and reuses it when it is already there (the migrations
 // still run, so a new index is built on the kept year), since writing the year takes minutes.
@@ -39,7 +42,9 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "loopback_client.h"
+#include "handlers/report_queries.h"
+#include "support/bench_support.h"
+#include "support/served_app.h"
 
 namespace {
 
@@ -50,6 +55,7 @@ struct Options {
   int sales = 1000000;
   int items = 10000;
   int runs = 20;
+  int rounds = 2;
   double seconds = 10;
   int tills = 2;
   int paceMs = 50;
@@ -66,96 +72,18 @@ double millis(Clock::duration d) { return std::chrono::duration<double, std::mil
 struct Figures {
   std::vector<double> latencies;  // ms
   long errors = 0;
-  double percentile(double p) {
-    if (latencies.empty()) return 0;
-    std::sort(latencies.begin(), latencies.end());
-    return latencies[static_cast<std::size_t>(p * (latencies.size() - 1) + 0.5)];
-  }
+  double percentile(double q) const { return bench::percentile(latencies, q); }
 };
 
-const char* const kStore = "sm-bench";
-const char* const kLocation = "loc-bench";
+const char* const kStore = bench::kBenchStore;
+const char* const kLocation = bench::kBenchLocation;
 const char* const kYearFrom = "2025-01-01";
 const char* const kYearTo = "2025-12-31";
-
-// ---------------------------------------------------------------------------------------------
-// SQLite without the server: a report's statements, prepared once, every row and column read.
-
-class Raw {
- public:
-  explicit Raw(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-      throw std::runtime_error("open raw database");
-    }
-    run("PRAGMA journal_mode = WAL");
-    run("PRAGMA busy_timeout = 5000");
-    run("PRAGMA foreign_keys = 1");
-    run("PRAGMA cache_size = -65536");
-  }
-  ~Raw() {
-    for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-  }
-
-  void run(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(sql + ": " + message);
-    }
-  }
-
-  void each(const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
-    sqlite3_finalize(statement);
-  }
-
-  // Runs one statement with text parameters; returns the number of rows.
-  std::size_t query(const std::string& sql, const std::vector<std::string>& params) {
-    auto& statement = cache_[sql];
-    if (statement == nullptr && sqlite3_prepare_v3(db_, sql.c_str(), -1,
-                                                   SQLITE_PREPARE_PERSISTENT, &statement,
-                                                   nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      sqlite3_bind_text(statement, static_cast<int>(i) + 1, params[i].data(),
-                        static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
-    }
-    std::size_t rows = 0;
-    int code;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-      ++rows;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-        switch (sqlite3_column_type(statement, c)) {
-          case SQLITE_INTEGER: (void)sqlite3_column_int64(statement, c); break;
-          case SQLITE_FLOAT: (void)sqlite3_column_double(statement, c); break;
-          case SQLITE_NULL: break;
-          default: (void)sqlite3_column_text(statement, c); break;
-        }
-      }
-    }
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    if (code != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
-    return rows;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
-};
 
 // The statements of each report, as the handlers run them.
 struct Statement {
   std::string sql;
-  std::vector<std::string> params;
+  std::vector<bench::Direct::Param> params;
 };
 
 struct Report {
@@ -164,29 +92,14 @@ struct Report {
   std::vector<Statement> statements;
 };
 
-const std::string kSalesSummary =
-    "SELECT CAST(COALESCE(SUM(CASE WHEN status = 'completed' THEN total_amount END), 0) AS TEXT), "
-    "CAST(COALESCE(SUM(CASE WHEN status = 'voided' THEN total_amount END), 0) AS TEXT), "
-    "COUNT(CASE WHEN status = 'completed' THEN 1 END), "
-    "COUNT(CASE WHEN status = 'voided' THEN 1 END) "
-    "FROM sales_transactions WHERE supermarket_id = ? AND transaction_date >= ? "
-    "AND transaction_date < datetime(?, '+1 day') AND location_id = ?";
-const std::string kSalesBreakdown =
-    "SELECT payment_method, CAST(COALESCE(SUM(total_amount), 0) AS TEXT), COUNT(*) "
-    "FROM sales_transactions WHERE supermarket_id = ? AND transaction_date >= ? "
-    "AND transaction_date < datetime(?, '+1 day') AND location_id = ? AND status = 'completed' "
-    "GROUP BY payment_method";
-const std::string kSalesRefunds =
-    "SELECT CAST(COALESCE(SUM(refund_amount), 0) AS TEXT) FROM returns "
-    "WHERE supermarket_id = ? AND return_date >= ? AND return_date < datetime(?, '+1 day') "
-    "AND location_id = ?";
-
 std::vector<Statement> salesStatements(const std::string& from, const std::string& to) {
-  std::vector<std::string> params{kStore, from, to, kLocation};
-  return {{kSalesSummary, params}, {kSalesBreakdown, params}, {kSalesRefunds, params}};
+  std::vector<bench::Direct::Param> params{kStore, from, to, kLocation};
+  using namespace store::reports;
+  return {{kSalesSummarySql, params}, {kPaymentBreakdownSql, params}, {kRefundsSql, params}};
 }
 
 std::vector<Report> reports() {
+  using namespace store::reports;
   std::vector<Report> all;
   const std::string year = std::string("date_from=") + kYearFrom + "&date_to=" + kYearTo;
   all.push_back({"sales, a year", "/api/v1/reports/sales?" + year,
@@ -196,132 +109,35 @@ std::vector<Report> reports() {
   all.push_back(
       {"inventory",
        "/api/v1/reports/inventory",
-       {{"SELECT inv.item_id, i.name_en, i.name_ar, i.internal_code, inv.quantity_on_hand, "
-         "inv.quantity_sold, inv.quantity_purchased, inv.quantity_returned, "
-         "inv.quantity_defective, inv.quantity_external_bonus, si.selling_price, "
-         "CAST(inv.quantity_on_hand * si.selling_price AS REAL) AS stock_value "
-         "FROM inventory inv JOIN items i ON i.id = inv.item_id "
-         "LEFT JOIN supermarket_items si "
-         "ON si.supermarket_id = inv.supermarket_id AND si.item_id = inv.item_id "
-         "WHERE inv.supermarket_id = ? AND inv.location_id = ? ORDER BY i.name_en",
-         {kStore, kLocation}},
-        {"SELECT CAST(COALESCE(SUM(inv.quantity_on_hand * si.selling_price), 0) AS TEXT) "
-         "FROM inventory inv LEFT JOIN supermarket_items si "
-         "ON si.supermarket_id = inv.supermarket_id AND si.item_id = inv.item_id "
-         "WHERE inv.supermarket_id = ? AND inv.location_id = ?",
-         {kStore, kLocation}}}});
+       {{kStockRowsSql, {kStore, kLocation}}, {kStockValueSql, {kStore, kLocation}}}});
   all.push_back(
       {"cashier performance, a year",
        "/api/v1/reports/cashier-performance?" + year,
-       {{"SELECT u.id AS cashier_id, u.full_name_en, u.full_name_ar, u.username, "
-         "COALESCE(s.completed_count, 0) AS transaction_count, "
-         "CAST(COALESCE(s.completed_total, 0) AS TEXT) AS total_sales, "
-         "COALESCE(s.voided_count, 0) AS void_count, "
-         "CAST(COALESCE(s.voided_total, 0) AS TEXT) AS voided_amount "
-         "FROM users u LEFT JOIN ("
-         "  SELECT cashier_id, "
-         "  COUNT(CASE WHEN status = 'completed' THEN 1 END) AS completed_count, "
-         "  SUM(CASE WHEN status = 'completed' THEN total_amount END) AS completed_total, "
-         "  COUNT(CASE WHEN status = 'voided' THEN 1 END) AS voided_count, "
-         "  SUM(CASE WHEN status = 'voided' THEN total_amount END) AS voided_total "
-         "  FROM sales_transactions WHERE supermarket_id = ?1 AND transaction_date >= ?2 "
-         "  AND transaction_date < datetime(?3, '+1 day') GROUP BY cashier_id"
-         ") s ON s.cashier_id = u.id "
-         "WHERE u.supermarket_id = ?1 AND u.role = 'cashier' AND u.is_active = 1 "
-         "ORDER BY COALESCE(s.completed_total, 0) DESC",
-         {kStore, kYearFrom, kYearTo}}}});
+       {{kCashierPerformanceSql, {kStore, kYearFrom, kYearTo}}}});
   all.push_back(
       {"cash reconciliation, a year",
        "/api/v1/reports/reconciliation?" + year,
-       {{"SELECT p.id AS session_id, u.full_name_en AS cashier_name, u.username, p.terminal_id, "
-         "p.opened_at, p.closed_at, CAST(p.opening_cash AS TEXT) AS opening_cash, "
-         "CAST(p.closing_cash AS TEXT) AS closing_cash, "
-         "CAST(p.expected_cash AS TEXT) AS expected_cash, "
-         "CAST(p.cash_difference AS TEXT) AS cash_difference, p.status "
-         "FROM pos_sessions p JOIN users u ON u.id = p.cashier_id "
-         "WHERE p.supermarket_id = ? AND p.opened_at >= ? "
-         "AND p.opened_at < datetime(?, '+1 day') ORDER BY p.opened_at DESC",
-         {kStore, kYearFrom, kYearTo}}}});
+       {{kCashSessionsSql, {kStore, kYearFrom, kYearTo}}}});
   all.push_back(
       {"inventory reconciliation, a year",
        "/api/v1/reports/inventory-reconciliation",
-       {{"SELECT id, start_date, end_date FROM fiscal_years "
-         "WHERE supermarket_id = ? AND is_current = 1",
-         {kStore}},
-        {"WITH purchased AS ("
-         "  SELECT l.item_id, SUM(l.quantity_received) AS quantity "
-         "  FROM purchase_orders o JOIN purchase_order_lines l ON l.purchase_order_id = o.id "
-         "  WHERE o.supermarket_id = ?1 AND o.location_id = ?2 AND o.status = 'received' "
-         "  AND o.received_at >= ?3 AND o.received_at < date(?4, '+1 day') "
-         "  GROUP BY l.item_id), "
-         "sold AS ("
-         "  SELECT l.item_id, SUM(l.quantity) AS quantity "
-         "  FROM sales_transactions s JOIN sales_transaction_lines l ON l.transaction_id = s.id "
-         "  WHERE s.supermarket_id = ?1 AND s.transaction_date >= ?3 "
-         "  AND s.transaction_date < date(?4, '+1 day') AND s.location_id = ?2 "
-         "  AND s.status = 'completed' "
-         "  GROUP BY l.item_id), "
-         "returned AS ("
-         "  SELECT item_id, SUM(CASE WHEN is_defective = 0 THEN quantity END) AS good, "
-         "  SUM(CASE WHEN is_defective = 1 THEN quantity END) AS defective "
-         "  FROM returns WHERE supermarket_id = ?1 AND return_date >= ?3 "
-         "  AND return_date < date(?4, '+1 day') AND location_id = ?2 "
-         "  GROUP BY item_id) "
-         "SELECT inv.item_id, i.internal_code, i.name_en, i.name_ar, "
-         "COALESCE(o.quantity, 0), COALESCE(p.quantity, 0), COALESCE(s.quantity, 0), "
-         "COALESCE(r.good, 0), COALESCE(r.defective, 0), "
-         "COALESCE(inv.quantity_external_bonus, 0), inv.quantity_on_hand "
-         "FROM inventory inv JOIN items i ON i.id = inv.item_id "
-         "LEFT JOIN inventory_opening o ON o.supermarket_id = inv.supermarket_id "
-         "AND o.location_id = inv.location_id AND o.item_id = inv.item_id "
-         "AND o.fiscal_year_id = ?5 "
-         "LEFT JOIN purchased p ON p.item_id = inv.item_id "
-         "LEFT JOIN sold s ON s.item_id = inv.item_id "
-         "LEFT JOIN returned r ON r.item_id = inv.item_id "
-         "WHERE inv.supermarket_id = ?1 AND inv.location_id = ?2 "
-         "ORDER BY i.internal_code",
-         {kStore, kLocation, kYearFrom, kYearTo, "fy-2025"}}}});
+       {{kCurrentFiscalYearSql, {kStore}},
+        {kInventoryReconciliationSql, {kStore, kLocation, kYearFrom, kYearTo, "fy-2025"}}}});
   all.push_back(
       {"defective returns by vendor, a year",
        "/api/v1/reports/defective-by-vendor?" + year,
-       {{"WITH in_range AS ("
-         "  SELECT item_id, quantity, is_defective FROM returns "
-         "  WHERE supermarket_id = ?1 AND return_date >= ?2 "
-         "  AND return_date <= datetime(?3, '+1 day')), "
-         "suppliers AS ("
-         "  SELECT DISTINCT l.item_id, o.vendor_id "
-         "  FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.purchase_order_id "
-         "  WHERE o.supermarket_id = ?1 AND l.item_id IN (SELECT item_id FROM in_range)) "
-         "SELECT v.id AS vendor_id, v.name AS vendor_name, v.name_ar AS vendor_name_ar, "
-         "COUNT(*) AS total_returns, "
-         "COUNT(CASE WHEN r.is_defective = 1 THEN 1 END) AS defective_count, "
-         "CAST(COALESCE(SUM(CASE WHEN r.is_defective = 1 THEN r.quantity END), 0) AS REAL) "
-         "AS defective_qty "
-         "FROM in_range r JOIN suppliers s ON s.item_id = r.item_id "
-         "JOIN vendors v ON v.id = s.vendor_id "
-         "GROUP BY v.id, v.name, v.name_ar ORDER BY defective_count DESC",
-         {kStore, kYearFrom, kYearTo}}}});
+       {{kDefectiveByVendorSql, {kStore, kYearFrom, kYearTo}}}});
   all.push_back(
       {"defective returns by employee, a year",
        "/api/v1/reports/defective-by-employee?" + year,
-       {{"SELECT u.id AS employee_id, u.full_name_en, u.full_name_ar, u.username, "
-         "COUNT(*) AS total_returns, "
-         "COUNT(CASE WHEN r.is_defective = 1 THEN 1 END) AS defective_count, "
-         "CAST(COALESCE(SUM(CASE WHEN r.is_defective = 1 THEN r.quantity END), 0) AS REAL) "
-         "AS defective_qty "
-         "FROM returns r JOIN users u ON u.id = r.processed_by "
-         "WHERE r.supermarket_id = ? AND r.return_date >= ? "
-         "AND r.return_date <= datetime(?, '+1 day') "
-         "GROUP BY u.id, u.full_name_en, u.full_name_ar, u.username "
-         "ORDER BY defective_count DESC",
-         {kStore, kYearFrom, kYearTo}}}});
+       {{kDefectiveByEmployeeSql, {kStore, kYearFrom, kYearTo}}}});
   all.push_back(
       {"audit log, first page of 50",
        "/api/v1/audit-log",
        {{"SELECT a.*, u.username, u.full_name_en FROM audit_log a "
          "LEFT JOIN users u ON u.id = a.user_id WHERE a.supermarket_id = ? "
          "ORDER BY a.created_at DESC LIMIT ? OFFSET ?",
-         {kStore, "50", "0"}},
+         {kStore, 50L, 0L}},
         {"SELECT COUNT(*) FROM audit_log a WHERE a.supermarket_id = ?", {kStore}}}});
   all.push_back(
       {"audit log, one action, page 3",
@@ -329,7 +145,7 @@ std::vector<Report> reports() {
        {{"SELECT a.*, u.username, u.full_name_en FROM audit_log a "
          "LEFT JOIN users u ON u.id = a.user_id WHERE a.supermarket_id = ? AND a.action = ? "
          "ORDER BY a.created_at DESC LIMIT ? OFFSET ?",
-         {kStore, "UPDATE", "50", "100"}},
+         {kStore, "UPDATE", 50L, 100L}},
         {"SELECT COUNT(*) FROM audit_log a WHERE a.supermarket_id = ? AND a.action = ?",
          {kStore, "UPDATE"}}}});
   all.push_back(
@@ -337,7 +153,7 @@ std::vector<Report> reports() {
        "/api/v1/notifications",
        {{"SELECT * FROM notifications WHERE supermarket_id = ? AND user_id = ? "
          "ORDER BY created_at DESC LIMIT ? OFFSET ?",
-         {kStore, "bench-manager", "50", "0"}},
+         {kStore, "bench-manager", 50L, 0L}},
         {"SELECT COUNT(*) FROM notifications WHERE supermarket_id = ? AND user_id = ?",
          {kStore, "bench-manager"}}}});
   return all;
@@ -593,6 +409,7 @@ int main(int argc, char** argv) {
     if (flag == "--sales") options.sales = std::atoi(argv[i + 1]);
     if (flag == "--items") options.items = std::atoi(argv[i + 1]);
     if (flag == "--runs") options.runs = std::atoi(argv[i + 1]);
+    if (flag == "--rounds") options.rounds = std::atoi(argv[i + 1]);
     if (flag == "--seconds") options.seconds = std::atof(argv[i + 1]);
     if (flag == "--tills") options.tills = std::atoi(argv[i + 1]);
     if (flag == "--pace-ms") options.paceMs = std::atoi(argv[i + 1]);
@@ -611,31 +428,12 @@ int main(int argc, char** argv) {
     (void)!::write(logFile, line.data(), line.size());
   });
 
-  store::Config config;
-  config.ServerPort = "0";
-  config.JWTSecret = "bench-secret-of-the-bench-store";
-  config.SupermarketID = kStore;
-  config.LocationID = kLocation;
-  config.ServerType = "branch";
-  config.CentralURL = "";
-  config.DBPath = options.db.empty() ? (directory / "store.db").string() : options.db;
+  const store::Config config =
+      bench::benchConfig(options.db.empty() ? (directory / "store.db").string() : options.db);
   const bool seeded = !options.db.empty() && std::filesystem::exists(options.db);
+  bench::ServedApp app(config, logger, clock);
 
-  auto made =
-      store::App::create(config, logger, clock, std::string(STORE_SOURCE_DIR) + "/migrations");
-  if (auto* failure = std::get_if<store::StartupFailure>(&made)) {
-    std::fprintf(stderr, "%s: %s\n", failure->message.c_str(), failure->error.c_str());
-    return 1;
-  }
-  auto app = std::move(std::get<std::unique_ptr<store::App>>(made));
-
-  std::printf("machine: %u hardware threads, load average at start: ",
-              std::thread::hardware_concurrency());
-  if (FILE* load = std::fopen("/proc/loadavg", "r")) {
-    char text[64] = {0};
-    if (std::fgets(text, sizeof text, load)) std::printf("%s", text);
-    std::fclose(load);
-  }
+  bench::printMachine();
   if (seeded) {
     std::printf("reusing the year in %s\n", options.db.c_str());
   } else {
@@ -653,20 +451,14 @@ int main(int argc, char** argv) {
   }
   std::printf("database: %.0f MiB\n\n", std::filesystem::file_size(config.DBPath) / 1048576.0);
 
-  if (auto bound = app->bind("127.0.0.1"); !bound) {
-    std::fprintf(stderr, "bind: %s\n", bound.error().message.c_str());
-    return 1;
-  }
-  std::thread serving([&] { (void)app->serve(); });
-  while (!app->server().running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int port = app->port();
+  const int port = app.serve();
   const std::string manager = *store::auth::GenerateToken("bench-manager", kStore,
                                                           "supermarket_manager",
                                                           config.JWTSecret, clock.now());
   const std::string cashier =
       *store::auth::GenerateToken("bench-till", kStore, "cashier", config.JWTSecret, clock.now());
 
-  Raw raw(config.DBPath);
+  bench::Direct raw(config.DBPath);
   std::string heaviestPath;
   double heaviest = 0;
   if (options.wants("reports")) {
@@ -681,11 +473,11 @@ int main(int argc, char** argv) {
       Figures rawFigures, serverFigures;
       std::size_t bytes = 0;
       // One warm-up of each, unmeasured.
-      for (const Statement& s : report.statements) raw.query(s.sql, s.params);
+      for (const Statement& s : report.statements) raw.run(s.sql, s.params);
       caller.call(report.path);
       for (int run = 0; run < options.runs; ++run) {
         auto begin = Clock::now();
-        for (const Statement& s : report.statements) raw.query(s.sql, s.params);
+        for (const Statement& s : report.statements) raw.run(s.sql, s.params);
         rawFigures.latencies.push_back(millis(Clock::now() - begin));
         double served = caller.call(report.path, &bytes);
         if (served < 0) {
@@ -710,7 +502,7 @@ int main(int argc, char** argv) {
   if (options.wants("loaded")) {
     if (heaviestPath.empty()) heaviestPath = "/api/v1/reports/inventory-reconciliation";
     std::vector<std::string> itemIds;
-    raw.each("SELECT id FROM items ORDER BY rowid", [&](sqlite3_stmt* s) {
+    raw.run("SELECT id FROM items ORDER BY rowid", {}, [&](sqlite3_stmt* s) {
       itemIds.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     });
     auto saleRequest = [&](std::mt19937& random) {
@@ -730,30 +522,35 @@ int main(int argc, char** argv) {
           "POST", "/api/v1/pos/scan", cashier,
           json{{"sku", "629" + std::to_string(1000000000 + pick(random))}}.dump());
     };
-    std::printf("tills: %d, each calling every %d ms, for %.0f s per figure; single store "
-                "connection (no read connections on this branch)\n",
+    std::printf("tills: %d, each calling every %d ms, for %.0f s per figure\n",
                 options.tills, options.paceMs, options.seconds);
-    Figures sales = tills(port, options, saleRequest, 201);
-    Figures scans = tills(port, options, scanRequest, 200);
-
-    std::atomic<bool> stop{false};
-    Figures reportLoop;
-    std::thread reporter([&] {
-      ReportCaller caller(port, manager);
-      while (!stop) {
-        double served = caller.call(heaviestPath);
-        if (served < 0) {
-          ++reportLoop.errors;
-        } else {
-          reportLoop.latencies.push_back(served);
+    // Alone and beside the report loop, round after round, so that both see the same minutes.
+    Figures sales, scans, loadedSales, loadedScans, reportLoop;
+    auto add = [](Figures& into, Figures&& more) {
+      into.latencies.insert(into.latencies.end(), more.latencies.begin(), more.latencies.end());
+      into.errors += more.errors;
+    };
+    for (int round = 0; round < options.rounds; ++round) {
+      add(sales, tills(port, options, saleRequest, 201));
+      add(scans, tills(port, options, scanRequest, 200));
+      std::atomic<bool> stop{false};
+      std::thread reporter([&] {
+        ReportCaller caller(port, manager);
+        while (!stop) {
+          double served = caller.call(heaviestPath);
+          if (served < 0) {
+            ++reportLoop.errors;
+          } else {
+            reportLoop.latencies.push_back(served);
+          }
         }
-      }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Figures loadedSales = tills(port, options, saleRequest, 201);
-    Figures loadedScans = tills(port, options, scanRequest, 200);
-    stop = true;
-    reporter.join();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      add(loadedSales, tills(port, options, saleRequest, 201));
+      add(loadedScans, tills(port, options, scanRequest, 200));
+      stop = true;
+      reporter.join();
+    }
 
     printFigures("3-line sale, alone", sales);
     printFigures("3-line sale, heaviest report in a loop", loadedSales);
@@ -763,9 +560,7 @@ int main(int argc, char** argv) {
     printFigures("  its own latency meanwhile", reportLoop);
   }
 
-  app->stop();
-  serving.join();
-  app.reset();
+  app.stop();
   ::close(logFile);
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -71,7 +72,7 @@ bool needsNoEscaping(std::string_view text) {
   return true;
 }
 
-void appendString(std::string& out, const std::string& raw) {
+void appendString(std::string& out, std::string_view raw) {
   if (needsNoEscaping(raw)) {
     out += '"';
     out += raw;
@@ -80,7 +81,7 @@ void appendString(std::string& out, const std::string& raw) {
   }
   // Let nlohmann validate and escape (replacing invalid UTF-8), then escape the HTML-sensitive
   // characters: they can only occur inside string literals of the output.
-  std::string escaped = nlohmann::json(raw).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string escaped = nlohmann::json(std::string(raw)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   for (std::size_t i = 0; i < escaped.size(); ++i) {
     char c = escaped[i];
     if (c == '<') {
@@ -164,5 +165,9 @@ std::string toJsonText(const ordered_json& value) {
   append(out, value);
   return out;
 }
+
+void appendJsonString(std::string& out, std::string_view text) { appendString(out, text); }
+void appendJsonNumber(std::string& out, double value) { appendFloat(out, value); }
+void appendJsonText(std::string& out, const json& value) { append(out, value); }
 
 }  // namespace store

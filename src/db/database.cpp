@@ -14,6 +14,14 @@ namespace store::db {
 
 namespace {
 
+// Transaction control runs for every sale: through the connection's statement cache rather
+// than prepared anew each time.
+Status control(Connection& connection, std::string_view sql) {
+  auto done = connection.exec(sql, {});
+  if (!done) return done.error();
+  return Status::success();
+}
+
 [[noreturn]] void stopWaitingForItself() {
   std::fputs(
       "fatal: a statement was issued outside the open transaction of the same thread; it would "
@@ -103,7 +111,48 @@ struct Database::ReadPool {
   int open = 0;  // idle, in use, and being opened
   int capacity = 2;
   std::int64_t discarded = 0;
+  // The checkpoint thread waits for a moment without reads in progress (`drained`); the read
+  // that ends last then closes the gate, and new reads wait until it opens again.
+  bool drainWanted = false;
+  bool gateClosed = false;
+  std::condition_variable drained;
+
+  // Waits up to `natural` for a moment without reads, or else keeps new reads waiting and gives
+  // those in progress up to `forced` to finish. True when the gate is then closed with no read
+  // in progress, until openGate().
+  bool closeGate(std::chrono::milliseconds natural, std::chrono::milliseconds forced);
+  void openGate();
 };
+
+bool Database::ReadPool::closeGate(std::chrono::milliseconds natural,
+                                   std::chrono::milliseconds forced) {
+  ReadPool& pool = *this;
+  std::unique_lock guard(pool.mutex);
+  pool.drainWanted = true;
+  if (pool.inUse.empty()) pool.gateClosed = true;
+  pool.drained.wait_for(guard, natural, [&] { return pool.gateClosed; });
+  if (!pool.gateClosed) {
+    // Reads overlap without a pause: new ones wait, and those in progress may finish.
+    pool.gateClosed = true;
+    if (!pool.drained.wait_for(guard, forced, [&] { return pool.inUse.empty(); })) {
+      pool.drainWanted = false;
+      pool.gateClosed = false;
+      guard.unlock();
+      pool.available.notify_all();
+      return false;
+    }
+  }
+  pool.drainWanted = false;
+  return true;
+}
+
+void Database::ReadPool::openGate() {
+  {
+    std::lock_guard guard(mutex);
+    gateClosed = false;
+  }
+  available.notify_all();
+}
 
 // Checkpoints the write-ahead log on a connection of its own, so that no write ever runs one:
 // passive checkpoints (which neither wait for nor hold up anyone) while writes flow; when the
@@ -171,7 +220,8 @@ class Database::Checkpointer {
     std::uint64_t restartedAt = ~std::uint64_t{0};  // commit count when the log was made restartable
     std::uint64_t truncatedAt = 0;                   // commit count when it was last truncated
     Steady::time_point nextRestart{};
-    Steady::duration readerWait = kFirstReaderWait;
+    Steady::duration retryDelay = tick;
+    std::chrono::milliseconds forcedPause = kFirstForcedPause;
 
     std::unique_lock guard(mutex_);
     while (!stopping_) {
@@ -189,16 +239,28 @@ class Database::Checkpointer {
       }
       const Steady::time_point now = Steady::now();
       if (pages >= options_.walRestartPages && restartedAt != commits && now >= nextRestart) {
-        // Only the pages written since the passive checkpoint are left to copy. Reads that
-        // begin meanwhile no longer use the log; the ones still using it are waited for a
-        // little, longer after each failure, and the checkpoint is tried again a turn later.
-        std::lock_guard writer(database_.lock_);
-        if (checkpoint(SQLITE_CHECKPOINT_RESTART, backfilled, readerWait) == SQLITE_OK) {
+        // The log starts over only when every page of it is in the database file and no read
+        // still uses it. First the pages so far, without holding anyone up; then, at a moment
+        // without reads (new ones wait for the reads in progress, a few milliseconds) and
+        // between two writes, the few pages written meanwhile.
+        (void)checkpoint(SQLITE_CHECKPOINT_PASSIVE, backfilled);
+        bool restarted = false;
+        if (database_.readers_->closeGate(kNaturalPause, forcedPause)) {
+          {
+            std::lock_guard writer(database_.lock_);
+            restarted = checkpoint(SQLITE_CHECKPOINT_RESTART, backfilled, kFirstReaderWait) == SQLITE_OK;
+          }
+          database_.readers_->openGate();
+        }
+        if (restarted) {
           restartedAt = commits_.load(std::memory_order_relaxed);
-          readerWait = kFirstReaderWait;
+          retryDelay = tick;
+          forcedPause = kFirstForcedPause;
         } else {
-          nextRestart = now + tick;
-          readerWait = std::min<Steady::duration>(readerWait * 2, kLongestReaderWait);
+          // Reads that keep overlapping are given longer to finish at each new try.
+          nextRestart = now + retryDelay;
+          retryDelay = std::min<Steady::duration>(retryDelay * 2, kLongestRetryDelay);
+          forcedPause = std::min(forcedPause * 2, kLongestForcedPause);
         }
       }
       const Steady::time_point lastCommit(
@@ -218,7 +280,10 @@ class Database::Checkpointer {
   }
 
   static constexpr Steady::duration kFirstReaderWait = std::chrono::milliseconds(1);
-  static constexpr Steady::duration kLongestReaderWait = std::chrono::milliseconds(32);
+  static constexpr std::chrono::milliseconds kNaturalPause{200};
+  static constexpr std::chrono::milliseconds kFirstForcedPause{5};
+  static constexpr std::chrono::milliseconds kLongestForcedPause{80};
+  static constexpr Steady::duration kLongestRetryDelay = std::chrono::seconds(1);
 
   Database& database_;
   std::unique_ptr<Connection> connection_;
@@ -350,7 +415,9 @@ void Database::checkNotInsideTransaction() const {
 Result<std::unique_ptr<Connection>> Database::acquireReader() {
   ReadPool& pool = *readers_;
   std::unique_lock guard(pool.mutex);
-  pool.available.wait(guard, [&] { return !pool.idle.empty() || pool.open < pool.capacity; });
+  pool.available.wait(guard, [&] {
+    return !pool.gateClosed && (!pool.idle.empty() || pool.open < pool.capacity);
+  });
   if (!pool.idle.empty()) {
     std::unique_ptr<Connection> connection = std::move(pool.idle.back());
     pool.idle.pop_back();
@@ -376,6 +443,10 @@ void Database::releaseReader(std::unique_ptr<Connection> connection) {
   {
     std::lock_guard guard(pool.mutex);
     std::erase(pool.inUse, connection.get());
+    if (pool.drainWanted && pool.inUse.empty()) {
+      pool.gateClosed = true;
+      pool.drained.notify_one();
+    }
     if (connection->lost()) {
       --pool.open;
       ++pool.discarded;
@@ -421,7 +492,7 @@ Result<ExecResult> Database::exec(std::string_view sql, const Params& params) {
 
 Result<Transaction> Database::begin() {
   std::unique_lock guard(lock_);
-  if (auto started = connection_->run("BEGIN IMMEDIATE"); !started) return started.error();
+  if (auto started = control(*connection_, "BEGIN IMMEDIATE"); !started) return started.error();
   return Transaction(connection_.get(), std::move(guard));
 }
 
@@ -429,7 +500,7 @@ Result<ReadTransaction> Database::read() {
   checkNotInsideTransaction();
   auto reader = acquireReader();
   if (!reader) return reader.error();
-  if (auto started = (*reader)->run("BEGIN"); !started) {
+  if (auto started = control(**reader, "BEGIN"); !started) {
     releaseReader(std::move(*reader));
     return started.error();
   }
@@ -444,7 +515,7 @@ ReadTransaction::~ReadTransaction() { end(); }
 
 void ReadTransaction::end() {
   if (!connection_) return;
-  if (!connection_->run("COMMIT")) (void)connection_->run("ROLLBACK");
+  if (!control(*connection_, "COMMIT")) (void)control(*connection_, "ROLLBACK");
   auto held = std::find(heldReadTransactions.begin(), heldReadTransactions.end(), database_);
   if (held != heldReadTransactions.end()) heldReadTransactions.erase(held);
   database_->releaseReader(std::move(connection_));
@@ -514,7 +585,7 @@ Status Transaction::run(std::string_view sql) {
 
 Status Transaction::commit() {
   if (!open_) return closedError();
-  Status committed = connection_->run("COMMIT");
+  Status committed = control(*connection_, "COMMIT");
   if (!committed) {
     rollback();
     return committed;
@@ -527,7 +598,7 @@ Status Transaction::commit() {
 void Transaction::rollback() {
   if (!open_) return;
   open_ = false;
-  (void)connection_->run("ROLLBACK");
+  (void)control(*connection_, "ROLLBACK");
   if (lock_.owns_lock()) lock_.unlock();
 }
 

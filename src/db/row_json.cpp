@@ -1,8 +1,11 @@
 #include "db/row_json.h"
+#include "db/row_text.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/formats.h"
+#include "core/json_text.h"
 
 namespace store::db {
 namespace {
@@ -57,6 +60,67 @@ json rowsToJson(const Rows& rows) {
   const std::vector<bool> dateTimes = dateTimeColumns(rows.rows.front().columns());
   for (const Row& row : rows) array.push_back(renderRow(row, dateTimes));
   return array;
+}
+
+void appendRowsJson(std::string& out, const Rows& rows) {
+  if (rows.empty()) {
+    out += "[]";
+    return;
+  }
+  const Columns& columns = rows.rows.front().columns();
+  const std::vector<bool> dateTimes = dateTimeColumns(columns);
+  // A json object writes its keys in ascending byte order and keeps the last of equal names;
+  // the keys, with their quotes, are written once here in that order.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < columns.names.size(); ++i) {
+    auto same = std::find_if(keys.begin(), keys.end(),
+                             [&](const auto& key) { return columns.names[key.second] == columns.names[i]; });
+    if (same != keys.end()) {
+      same->second = i;
+    } else {
+      keys.emplace_back(std::string(), i);
+    }
+  }
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return columns.names[a.second] < columns.names[b.second];
+  });
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    std::string key(1, k == 0 ? '{' : ',');
+    appendJsonString(key, columns.names[keys[k].second]);
+    key += ':';
+    keys[k].first = std::move(key);
+  }
+
+  out += '[';
+  bool firstRow = true;
+  for (const Row& row : rows) {
+    if (!firstRow) out += ',';
+    firstRow = false;
+    if (keys.empty()) out += '{';
+    for (const auto& [key, index] : keys) {
+      out += key;
+      const Value& value = row[index];
+      if (auto* text = std::get_if<std::string>(&value)) {
+        if (dateTimes[index]) {
+          if (auto time = parseDateTime(*text)) {
+            appendJsonString(out, formatRfc3339(*time));
+            continue;
+          }
+        }
+        appendJsonString(out, *text);
+      } else if (auto* integer = std::get_if<std::int64_t>(&value)) {
+        char digits[24];
+        auto written = std::to_chars(digits, digits + sizeof digits, *integer);
+        out.append(digits, written.ptr);
+      } else if (auto* real = std::get_if<double>(&value)) {
+        appendJsonNumber(out, *real);
+      } else {
+        out += "null";
+      }
+    }
+    out += '}';
+  }
+  out += ']';
 }
 
 }  // namespace store::db

@@ -4,7 +4,9 @@
 
 #include "db/row_json.h"
 #include "handlers/handler.h"
+#include "handlers/report_queries.h"
 #include "handlers/report_range.h"
+#include "handlers/rows_reply.h"
 
 namespace store {
 namespace {
@@ -27,42 +29,6 @@ double asFloat(const db::Value& value) {
 }
 
 json textOrNull(const db::Value& value) { return db::isNull(value) ? json() : db::valueToJson(value); }
-
-// One line per stock row of the location. Each in-year figure is aggregated once over the year
-// and joined by item, rather than summed again for every stock row. A date counts from the
-// year's start date up to the end of its end date.
-constexpr const char* kReconciliationSql =
-    "WITH purchased AS ("
-    "  SELECT l.item_id, SUM(l.quantity_received) AS quantity "
-    "  FROM purchase_orders o JOIN purchase_order_lines l ON l.purchase_order_id = o.id "
-    "  WHERE o.supermarket_id = ?1 AND o.location_id = ?2 AND o.status = 'received' "
-    "  AND o.received_at >= ?3 AND o.received_at < date(?4, '+1 day') "
-    "  GROUP BY l.item_id), "
-    "sold AS ("
-    "  SELECT l.item_id, SUM(l.quantity) AS quantity "
-    "  FROM sales_transactions s JOIN sales_transaction_lines l ON l.transaction_id = s.id "
-    "  WHERE s.supermarket_id = ?1 AND s.transaction_date >= ?3 "
-    "  AND s.transaction_date < date(?4, '+1 day') AND s.location_id = ?2 "
-    "  AND s.status = 'completed' "
-    "  GROUP BY l.item_id), "
-    "returned AS ("
-    "  SELECT item_id, SUM(CASE WHEN is_defective = 0 THEN quantity END) AS good, "
-    "  SUM(CASE WHEN is_defective = 1 THEN quantity END) AS defective "
-    "  FROM returns WHERE supermarket_id = ?1 AND return_date >= ?3 "
-    "  AND return_date < date(?4, '+1 day') AND location_id = ?2 "
-    "  GROUP BY item_id) "
-    "SELECT inv.item_id, i.internal_code, i.name_en, i.name_ar, "
-    "COALESCE(o.quantity, 0), COALESCE(p.quantity, 0), COALESCE(s.quantity, 0), "
-    "COALESCE(r.good, 0), COALESCE(r.defective, 0), COALESCE(inv.quantity_external_bonus, 0), "
-    "inv.quantity_on_hand "
-    "FROM inventory inv JOIN items i ON i.id = inv.item_id "
-    "LEFT JOIN inventory_opening o ON o.supermarket_id = inv.supermarket_id "
-    "AND o.location_id = inv.location_id AND o.item_id = inv.item_id AND o.fiscal_year_id = ?5 "
-    "LEFT JOIN purchased p ON p.item_id = inv.item_id "
-    "LEFT JOIN sold s ON s.item_id = inv.item_id "
-    "LEFT JOIN returned r ON r.item_id = inv.item_id "
-    "WHERE inv.supermarket_id = ?1 AND inv.location_id = ?2 "
-    "ORDER BY i.internal_code";
 
 ordered_json reconciliationLine(const db::Row& row, const std::string& view) {
   const double opening = asFloat(row[4]);
@@ -108,10 +74,7 @@ http::Reply Handler::InventoryReconciliation(http::Context& c) {
   std::optional<db::Row> year;
   std::string fiscalYearId = c.query("fiscal_year_id");
   if (fiscalYearId.empty()) {
-    auto current = DB.queryRow(
-        "SELECT id, start_date, end_date FROM fiscal_years "
-        "WHERE supermarket_id = ? AND is_current = 1",
-        {config.SupermarketID});
+    auto current = DB.queryRow(reports::kCurrentFiscalYearSql, {config.SupermarketID});
     if (!current) {
       logger.error("reconciliation fiscal year failed", {{"error", current.error().message}});
       return http::dbError("Reconciliation query failed");
@@ -136,7 +99,7 @@ http::Reply Handler::InventoryReconciliation(http::Context& c) {
   const std::string startDate = year->text(1);
   const std::string endDate = year->text(2);
 
-  auto rows = DB.query(kReconciliationSql,
+  auto rows = DB.query(reports::kInventoryReconciliationSql,
                        {config.SupermarketID, location, startDate, endDate, fiscalYearId});
   if (!rows) {
     logger.error("reconciliation failed", {{"error", rows.error().message}});
@@ -157,60 +120,17 @@ http::Reply Handler::InventoryReconciliation(http::Context& c) {
 http::Reply Handler::DefectiveReturnsByVendor(http::Context& c) {
   auto range = requiredDateRange(c);
   if (!range) return dateRangeRequired();
-  // Each return counts once for every vendor that this store has ordered the item from.
-  auto rows = DB.query(
-      "WITH in_range AS ("
-      "  SELECT item_id, quantity, is_defective FROM returns "
-      "  WHERE supermarket_id = ?1 AND return_date >= ?2 "
-      "  AND return_date <= datetime(?3, '+1 day')), "
-      "suppliers AS ("
-      "  SELECT DISTINCT l.item_id, o.vendor_id "
-      "  FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.purchase_order_id "
-      "  WHERE o.supermarket_id = ?1 AND l.item_id IN (SELECT item_id FROM in_range)) "
-      "SELECT v.id AS vendor_id, v.name AS vendor_name, v.name_ar AS vendor_name_ar, "
-      "COUNT(*) AS total_returns, "
-      "COUNT(CASE WHEN r.is_defective = 1 THEN 1 END) AS defective_count, "
-      "CAST(COALESCE(SUM(CASE WHEN r.is_defective = 1 THEN r.quantity END), 0) AS REAL) "
-      "AS defective_qty "
-      "FROM in_range r JOIN suppliers s ON s.item_id = r.item_id "
-      "JOIN vendors v ON v.id = s.vendor_id "
-      "GROUP BY v.id, v.name, v.name_ar ORDER BY defective_count DESC",
-      {config.SupermarketID, range->from, range->to});
-  if (!rows) {
-    logger.error("defective returns by vendor failed", {{"error", rows.error().message}});
-    return http::dbError("Query failed");
-  }
-  json reply = json::object();
-  reply["data"] = db::rowsToJson(*rows);
-  reply["date_from"] = range->from;
-  reply["date_to"] = range->to;
-  return http::jsonReply(200, reply);
+  return rangeReportReply(
+      DB.query(reports::kDefectiveByVendorSql, {config.SupermarketID, range->from, range->to}),
+      *range, logger, "defective returns by vendor failed", "Query failed");
 }
 
 http::Reply Handler::DefectiveReturnsByEmployee(http::Context& c) {
   auto range = requiredDateRange(c);
   if (!range) return dateRangeRequired();
-  auto rows = DB.query(
-      "SELECT u.id AS employee_id, u.full_name_en, u.full_name_ar, u.username, "
-      "COUNT(*) AS total_returns, "
-      "COUNT(CASE WHEN r.is_defective = 1 THEN 1 END) AS defective_count, "
-      "CAST(COALESCE(SUM(CASE WHEN r.is_defective = 1 THEN r.quantity END), 0) AS REAL) "
-      "AS defective_qty "
-      "FROM returns r JOIN users u ON u.id = r.processed_by "
-      "WHERE r.supermarket_id = ? AND r.return_date >= ? "
-      "AND r.return_date <= datetime(?, '+1 day') "
-      "GROUP BY u.id, u.full_name_en, u.full_name_ar, u.username "
-      "ORDER BY defective_count DESC",
-      {config.SupermarketID, range->from, range->to});
-  if (!rows) {
-    logger.error("defective returns by employee failed", {{"error", rows.error().message}});
-    return http::dbError("Query failed");
-  }
-  json reply = json::object();
-  reply["data"] = db::rowsToJson(*rows);
-  reply["date_from"] = range->from;
-  reply["date_to"] = range->to;
-  return http::jsonReply(200, reply);
+  return rangeReportReply(
+      DB.query(reports::kDefectiveByEmployeeSql, {config.SupermarketID, range->from, range->to}),
+      *range, logger, "defective returns by employee failed", "Query failed");
 }
 
 }  // namespace store

@@ -202,7 +202,10 @@ void Server::onRequest(const httplib::Request& request, httplib::Response& respo
   addCorsHeaders(response);
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   if (!reply.body.empty() || !reply.contentType.empty()) {
-    response.set_content(reply.body, reply.contentType);
+    // Moved, as set_content would copy it: a report's reply may be megabytes.
+    response.body = std::move(reply.body);
+    response.headers.erase("Content-Type");
+    response.set_header("Content-Type", reply.contentType);
   }
 }
 

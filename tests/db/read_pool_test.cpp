@@ -180,6 +180,43 @@ TEST_F(ReadPoolTest, TheLogStaysBoundedUnderABurstOfWritesAndIsTruncatedWhenQuie
   EXPECT_EQ(count(*database), 6000);
 }
 
+TEST_F(ReadPoolTest, TheLogStartsOverWhileSnapshotsAreTakenBackToBack) {
+  auto database = open(DatabaseOptions{
+      .readConnections = 3, .checkpointPages = 64, .walRestartPages = 256, .quietMillis = 60000});
+  std::atomic<bool> writing{true};
+  std::atomic<std::int64_t> reads{0};
+  std::vector<std::thread> threads;
+  ASSERT_TRUE(database->exec("CREATE INDEX t_x ON t (x)").ok());
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      // A back-office list and its count, one snapshot each, overlapping one another, so that
+      // some read nearly always holds the log.
+      while (writing) {
+        auto snapshot = database->read();
+        ASSERT_TRUE(snapshot.ok());
+        ASSERT_TRUE(snapshot->query("SELECT x FROM t ORDER BY x DESC LIMIT 200").ok());
+        ASSERT_TRUE(snapshot->queryRow("SELECT COUNT(*) FROM t WHERE x >= 0").ok());
+        ++reads;
+      }
+    });
+  }
+  std::uintmax_t largest = 0;
+  for (int batch = 0; batch < 600; ++batch) {
+    auto tx = database->begin();
+    ASSERT_TRUE(tx.ok());
+    for (int row = 0; row < 10; ++row) {
+      ASSERT_TRUE(tx->exec("INSERT INTO t (x, payload) VALUES (?, randomblob(4000))", {batch}).ok());
+    }
+    ASSERT_TRUE(tx->commit().ok());
+    largest = std::max(largest, walSize());
+  }
+  writing = false;
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(reads.load(), 100);
+  EXPECT_LT(largest, 8u << 20) << "the log grew to " << largest << " bytes";
+  EXPECT_EQ(count(*database), 6000);
+}
+
 TEST_F(ReadPoolTest, AskingForAnotherReadInsideOwnTransactionStops) {
   auto database = open();
   EXPECT_DEATH(

@@ -1,4 +1,5 @@
 #include "db/row_json.h"
+#include "db/row_text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,6 +38,23 @@ TEST(RowJson, RendersSqliteKindsAndDeclaredDateTimesInRfc3339) {
             "\"i\":7,\"n\":null,\"odd\":\"not a date\",\"plain\":\"2024-05-01 10:00:00\",\"r\":400,"
             "\"s\":\"12.500\",\"ts\":\"2025-03-04T10:00:00.123456789Z\"}");
   EXPECT_EQ(rowsToJson(*database->query("SELECT * FROM t WHERE 0")), json::array());
+
+  // Lists written straight to text read exactly as the rendered values do: key order, the last
+  // of two equal names, escapes, invalid UTF-8, numbers, date-times, no rows.
+  ASSERT_TRUE(database
+                  ->exec("INSERT INTO t VALUES (-9007199254740993, 1e-7, 'a<b>&\"q\"\\', "
+                         "'line' || char(10) || char(8232), CAST(x'41ff42' AS BLOB), 'x', NULL, NULL, "
+                         "'', '2025-12-31 23:59:59')")
+                  .ok());
+  for (const char* sql : {"SELECT * FROM t", "SELECT * FROM t WHERE 0",
+                          "SELECT i AS z, s AS a, r AS z, d FROM t",
+                          "SELECT 2.5 AS half, 1e21 AS big, NULL AS absent FROM t"}) {
+    auto listed = database->query(sql);
+    ASSERT_TRUE(listed.ok()) << sql << ": " << listed.error().message;
+    std::string written;
+    appendRowsJson(written, *listed);
+    EXPECT_EQ(written, toJsonText(rowsToJson(*listed))) << sql;
+  }
   database.reset();
   std::filesystem::remove_all(folder);
 }

@@ -169,6 +169,8 @@ TEST_F(ReportsExtra, DefectiveReturnsByVendorAndByEmployee) {
 
   addReturn({.item = i1, .quantity = 2, .defective = true, .processedBy = s1});
   addReturn({.item = i1, .quantity = 1, .processedBy = s1});
+  // The same again: two returns alike count twice.
+  addReturn({.item = i1, .quantity = 1, .processedBy = s1});
   addReturn({.item = i2, .quantity = 4, .defective = true, .processedBy = "removed-user"});
   addReturn({.item = never, .quantity = 5, .defective = true, .processedBy = s2});
   addReturn({.item = elsewhere, .quantity = 1, .defective = true, .processedBy = s2,
@@ -186,16 +188,16 @@ TEST_F(ReportsExtra, DefectiveReturnsByVendorAndByEmployee) {
   EXPECT_EQ(reportJson("/api/v1/reports/defective-by-vendor" + range), json::parse(R"({
       "date_from": "2025-03-01", "date_to": "2025-03-01", "data": [
       {"vendor_id": "vendor-Beta", "vendor_name": "Beta", "vendor_name_ar": "Beta-ar",
-       "total_returns": 4, "defective_count": 3, "defective_qty": 7},
+       "total_returns": 5, "defective_count": 3, "defective_qty": 7},
       {"vendor_id": "vendor-Alpha", "vendor_name": "Alpha", "vendor_name_ar": "Alpha-ar",
-       "total_returns": 2, "defective_count": 1, "defective_qty": 2}]})"));
+       "total_returns": 3, "defective_count": 1, "defective_qty": 2}]})"));
 
   EXPECT_EQ(reportJson("/api/v1/reports/defective-by-employee" + range), json::parse(R"({
       "date_from": "2025-03-01", "date_to": "2025-03-01", "data": [
       {"employee_id": "user-s2", "full_name_en": "Name s2", "full_name_ar": "اسم s2",
        "username": "s2", "total_returns": 3, "defective_count": 3, "defective_qty": 7},
       {"employee_id": "user-s1", "full_name_en": "Name s1", "full_name_ar": "اسم s1",
-       "username": "s1", "total_returns": 2, "defective_count": 1, "defective_qty": 2}]})"));
+       "username": "s1", "total_returns": 3, "defective_count": 1, "defective_qty": 2}]})"));
 
   for (const std::string path :
        {"/api/v1/reports/defective-by-vendor", "/api/v1/reports/defective-by-employee"}) {
