@@ -214,7 +214,7 @@ export function StatementsPage() {
   const years = useLoad(() => call((signal) => client.GET('/api/v1/fiscal-years', { signal })), [])
   const [yearId, setYearId] = useState('')
   const [range, setRange] = useState({ from: '', to: '' })
-  const chosen = years.data?.data.find((row) => row.id === yearId) ?? years.data?.data.find((row) => Number(row.is_current))
+  const chosen = years.data?.data.find((row) => row.id === yearId) ?? years.data?.data.find((row) => Number(row.is_current)) ?? years.data?.data[0]
   const from = range.from || chosen?.start_date || ''
   const to = range.to || chosen?.end_date || ''
   const ready = !!chosen || (!!from && !!to)
@@ -240,7 +240,7 @@ export function StatementsPage() {
         <button type="button" onClick={() => window.print()}>{t('print')}</button>
       </div>
       <ErrorNote failure={years.failure ?? null} />
-      {years.data && !chosen && <p class="muted">{t('noYear')}</p>}
+      {years.data && !chosen && <p class="muted" id="no-year">{t('noYear')}</p>}
       <div class="cards">
         <div>
           <ErrorNote failure={income.failure ?? null} />
