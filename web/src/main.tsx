@@ -9,6 +9,11 @@ import { canOpen, SCREENS, screensFor } from './lib/nav'
 import { Link, usePath } from './components/ui'
 import { HomePage } from './pages/home'
 import { ItemsPage, LabelsPage } from './pages/items'
+import { IbanQueuePage, MembersPage } from './pages/members'
+import { DistributionsPage, ExpensesPage, FiscalYearsPage, StatementsPage } from './pages/accounts'
+import { ReportsPage } from './pages/reports'
+import { AuditLogPage, NotificationsPage } from './pages/oversight'
+import { CampaignsPage } from './pages/campaigns'
 
 function LangSwitch() {
   return (
@@ -88,7 +93,17 @@ function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   if (!screen || !canOpen(screen, user.role)) page = <p class="card" id="not-found">{t('notFoundPage')}</p>
   else if (screen.path === '/') page = <HomePage role={user.role} />
   else if (screen.path === '/items') page = <ItemsPage role={user.role} />
-  else page = <LabelsPage />
+  else if (screen.path === '/items/labels') page = <LabelsPage />
+  else if (screen.path === '/members') page = <MembersPage role={user.role} />
+  else if (screen.path === '/members/iban-queue') page = <IbanQueuePage />
+  else if (screen.path === '/expenses') page = <ExpensesPage role={user.role} />
+  else if (screen.path === '/fiscal-years') page = <FiscalYearsPage />
+  else if (screen.path === '/statements') page = <StatementsPage />
+  else if (screen.path === '/distributions') page = <DistributionsPage role={user.role} />
+  else if (screen.path === '/reports') page = <ReportsPage />
+  else if (screen.path === '/audit-log') page = <AuditLogPage />
+  else if (screen.path === '/notifications') page = <NotificationsPage />
+  else page = <CampaignsPage />
   return (
     <div class="shell">
       <header class="bar no-print">

@@ -6,6 +6,7 @@ export type Role =
 export interface Screen {
   path: string
   label: 'navHome' | 'navItems' | 'navLabels'
+    | 'navMembers' | 'navIbanQueue' | 'navFiscalYears' | 'navExpenses' | 'navStatements' | 'navDistributions' | 'navReports' | 'navAudit' | 'navNotifications' | 'navCampaigns'
   roles?: Role[]
 }
 
@@ -13,6 +14,16 @@ export const SCREENS: Screen[] = [
   { path: '/', label: 'navHome' },
   { path: '/items', label: 'navItems' },
   { path: '/items/labels', label: 'navLabels' },
+  { path: '/members', label: 'navMembers' },
+  { path: '/members/iban-queue', label: 'navIbanQueue', roles: ['supermarket_manager', 'iban_staff'] },
+  { path: '/expenses', label: 'navExpenses', roles: ['expenses_staff', 'supermarket_manager'] },
+  { path: '/fiscal-years', label: 'navFiscalYears', roles: ['supermarket_manager'] },
+  { path: '/statements', label: 'navStatements', roles: ['supermarket_manager'] },
+  { path: '/distributions', label: 'navDistributions', roles: ['supermarket_manager'] },
+  { path: '/reports', label: 'navReports', roles: ['supermarket_manager'] },
+  { path: '/audit-log', label: 'navAudit', roles: ['supermarket_manager'] },
+  { path: '/notifications', label: 'navNotifications' },
+  { path: '/campaigns', label: 'navCampaigns', roles: ['supermarket_manager'] },
 ]
 
 export function canOpen(screen: Screen, role: string): boolean {
@@ -29,6 +40,9 @@ export const GUARDS = {
   syncStatus: ['supervisor', 'supermarket_manager'],
   sessions: ['supervisor', 'supermarket_manager'],
   salesReport: ['supermarket_manager'],
+  editMember: ['supermarket_manager', 'iban_staff'],
+  approveExpense: ['supermarket_manager'],
+  fiscalYears: ['supermarket_manager'],
 } satisfies Record<string, Role[]>
 
 export function allowed(guard: keyof typeof GUARDS, role: string): boolean {
