@@ -266,6 +266,7 @@ class LoopbackClient {
       length = std::strtoul(headers.c_str() + at + 15, nullptr, 10);
     }
     std::size_t total = headerEnd + 4 + length;
+    buffer_.reserve(total);
     while (buffer_.size() < total) {
       if (!fill()) return 0;
     }

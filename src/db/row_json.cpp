@@ -92,10 +92,15 @@ void appendRowsJson(std::string& out, const Rows& rows) {
   }
 
   out += '[';
-  bool firstRow = true;
+  const std::size_t start = out.size();
+  std::size_t written = 0;
   for (const Row& row : rows) {
-    if (!firstRow) out += ',';
-    firstRow = false;
+    if (written == 1) {
+      // Room for all rows at once, judged by the first: growing a text of megabytes step by
+      // step costs more than writing it.
+      out.reserve(out.size() + (out.size() - start) * rows.size() * 9 / 8);
+    }
+    if (written++ > 0) out += ',';
     if (keys.empty()) out += '{';
     for (const auto& [key, index] : keys) {
       out += key;
