@@ -36,8 +36,7 @@ http::Reply Handler::ListBoxNumbers(http::Context& c) {
 
   auto counted = DB.queryRow("SELECT COUNT(*) FROM box_numbers" + filter, params);
   db::Params pageParams = params;
-  pageParams.push_back(page.limit);
-  pageParams.push_back(page.offset);
+  pageParams.insert(pageParams.end(), {db::Param(page.limit), db::Param(page.offset)});
   auto rows = DB.query(
       "SELECT * FROM box_numbers" + filter + " ORDER BY box_number ASC LIMIT ? OFFSET ?",
       pageParams);
