@@ -9,6 +9,8 @@ import { canOpen, SCREENS, screensFor } from './lib/nav'
 import { Link, usePath } from './components/ui'
 import { HomePage } from './pages/home'
 import { ItemsPage, LabelsPage } from './pages/items'
+import { StockPage } from './pages/stock'
+import { StockCountsPage } from './pages/stock_counts'
 
 function LangSwitch() {
   return (
@@ -88,7 +90,10 @@ function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   if (!screen || !canOpen(screen, user.role)) page = <p class="card" id="not-found">{t('notFoundPage')}</p>
   else if (screen.path === '/') page = <HomePage role={user.role} />
   else if (screen.path === '/items') page = <ItemsPage role={user.role} />
-  else page = <LabelsPage />
+  else if (screen.path === '/items/labels') page = <LabelsPage />
+  // Stock and stock counts
+  else if (screen.path === '/stock') page = <StockPage role={user.role} />
+  else if (screen.path === '/stock-counts') page = <StockCountsPage role={user.role} />
   return (
     <div class="shell">
       <header class="bar no-print">

@@ -95,6 +95,8 @@ export function PagedTable<Row>(props: {
   onSelect?: (key: string, row: Row, on: boolean) => void
   reloadKey?: number
   actions?: (row: Row) => ComponentChildren
+  // False when the route has no search.
+  searchable?: boolean
 }) {
   const limit = props.limit ?? 50
   const [query, setQuery] = useState<PageQuery>({ page: 1, limit, search: '', filters: {} })
@@ -126,8 +128,8 @@ export function PagedTable<Row>(props: {
   return (
     <div class="paged" id={props.id}>
       <div class="toolbar">
-        <input type="search" class="search" placeholder={t('search')} aria-label={t('search')} value={typed}
-          onInput={(event) => onSearch(event.currentTarget.value)} dir="auto" />
+        {props.searchable !== false && <input type="search" class="search" placeholder={t('search')} aria-label={t('search')} value={typed}
+          onInput={(event) => onSearch(event.currentTarget.value)} dir="auto" />}
         {props.filters?.map((filter) => filter.options ? (
           <select aria-label={t(filter.label)} value={query.filters[filter.name] ?? ''}
             onChange={(event) => {

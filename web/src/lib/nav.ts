@@ -1,11 +1,13 @@
 // The screens and who may open them: the roles of each screen's API guard. A screen whose
 // guard lets any signed-in staff member in has no role list.
+import type { TextKey } from './i18n'
+
 export type Role =
   | 'supermarket_manager' | 'supervisor' | 'cashier' | 'purchases_staff' | 'expenses_staff' | 'iban_staff'
 
 export interface Screen {
   path: string
-  label: 'navHome' | 'navItems' | 'navLabels'
+  label: TextKey
   roles?: Role[]
 }
 
@@ -13,6 +15,9 @@ export const SCREENS: Screen[] = [
   { path: '/', label: 'navHome' },
   { path: '/items', label: 'navItems' },
   { path: '/items/labels', label: 'navLabels' },
+  // Stock and stock counts
+  { path: '/stock', label: 'navStock' },
+  { path: '/stock-counts', label: 'navStockCounts' },
 ]
 
 export function canOpen(screen: Screen, role: string): boolean {
@@ -29,6 +34,10 @@ export const GUARDS = {
   syncStatus: ['supervisor', 'supermarket_manager'],
   sessions: ['supervisor', 'supermarket_manager'],
   salesReport: ['supermarket_manager'],
+  // Stock and stock counts
+  stockTransfer: ['purchases_staff', 'supermarket_manager'],
+  openingStock: ['supermarket_manager'],
+  manageCounts: ['supermarket_manager'],
 } satisfies Record<string, Role[]>
 
 export function allowed(guard: keyof typeof GUARDS, role: string): boolean {
