@@ -11,6 +11,9 @@ import { HomePage } from './pages/home'
 import { ItemsPage, LabelsPage } from './pages/items'
 import { StockPage } from './pages/stock'
 import { StockCountsPage } from './pages/stock_counts'
+import { LocationsPage } from './pages/locations'
+import { StaffPage } from './pages/staff'
+import { PurchaseOrdersPage, VendorCatalogPage, VendorsPage } from './pages/purchasing'
 
 function LangSwitch() {
   return (
@@ -94,6 +97,13 @@ function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   // Stock and stock counts
   else if (screen.path === '/stock') page = <StockPage role={user.role} />
   else if (screen.path === '/stock-counts') page = <StockCountsPage role={user.role} />
+  // Locations and staff accounts
+  else if (screen.path === '/locations') page = <LocationsPage role={user.role} />
+  else if (screen.path === '/staff') page = <StaffPage />
+  // Purchasing
+  else if (screen.path === '/vendors') page = <VendorsPage />
+  else if (screen.path === '/vendor-catalog') page = <VendorCatalogPage />
+  else if (screen.path === '/purchase-orders') page = <PurchaseOrdersPage />
   return (
     <div class="shell">
       <header class="bar no-print">

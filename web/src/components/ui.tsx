@@ -191,9 +191,11 @@ export interface FieldSpec {
   name: string
   label: TextKey
   required?: boolean
-  type?: 'text' | 'number' | 'date'
+  type?: 'text' | 'number' | 'date' | 'password'
   check?: (value: string) => TextKey | null
   dir?: 'auto' | 'rtl' | 'ltr'
+  // A choice from a list instead of typed text.
+  options?: { value: string; label: string }[]
 }
 
 export function Form(props: {
@@ -240,9 +242,18 @@ export function Form(props: {
       {props.fields.map((field) => (
         <label class="field" key={field.name}>
           <span>{t(field.label)}{field.required ? ' *' : ''}</span>
-          <input name={field.name} type={(field.type ?? 'text') as 'text'} dir={field.dir ?? 'auto'} value={values[field.name] ?? ''}
-            aria-invalid={fieldErrors[field.name] ? 'true' : undefined}
-            onInput={(event) => { const value = event.currentTarget.value; setValues((v) => ({ ...v, [field.name]: value })) }} />
+          {field.options ? (
+            <select name={field.name} value={values[field.name] ?? ''} aria-invalid={fieldErrors[field.name] ? 'true' : undefined}
+              onChange={(event) => { const value = event.currentTarget.value; setValues((v) => ({ ...v, [field.name]: value })) }}>
+              <option value="" />
+              {field.options.map((option) => <option value={option.value}>{option.label}</option>)}
+            </select>
+          ) : (
+            <input name={field.name} type={(field.type ?? 'text') as 'text'} dir={field.dir ?? 'auto'} value={values[field.name] ?? ''}
+              aria-invalid={fieldErrors[field.name] ? 'true' : undefined}
+              autocomplete={field.type === 'password' ? 'new-password' : undefined}
+              onInput={(event) => { const value = event.currentTarget.value; setValues((v) => ({ ...v, [field.name]: value })) }} />
+          )}
           {fieldErrors[field.name] && <small class="field-error" data-field={field.name}>{fieldErrors[field.name]}</small>}
         </label>
       ))}

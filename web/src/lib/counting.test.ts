@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { isCountedQuantity, isWholeQuantity, visibleRange } from './counting'
+import { allowed, screensFor } from './nav'
 
 describe('stock quantities', () => {
   it('takes whole quantities, negative ones too, for transfers and opening stock', () => {
@@ -23,5 +24,20 @@ describe('windowed list', () => {
     [5000, 480, 40, 10, 10, 10],
   ])('scrolled to %i shows rows from %#', (scrollTop, viewport, height, total, first, last) => {
     expect(visibleRange(scrollTop, viewport, height, total)).toEqual({ first, last })
+  })
+})
+
+describe('stock, locations and staff by role', () => {
+  it('offers staff accounts and count decisions to the manager only, transfers to purchasing too', () => {
+    const paths = (role: string) => screensFor(role).map((screen) => screen.path)
+    expect(paths('supermarket_manager')).toEqual(expect.arrayContaining(['/stock', '/stock-counts', '/locations', '/staff']))
+    for (const role of ['cashier', 'supervisor', 'purchases_staff']) {
+      expect(paths(role)).toEqual(expect.arrayContaining(['/stock', '/stock-counts', '/locations']))
+      expect(paths(role)).not.toContain('/staff')
+      expect(allowed('manageCounts', role)).toBe(false)
+    }
+    expect(allowed('stockTransfer', 'purchases_staff')).toBe(true)
+    expect(allowed('stockTransfer', 'supervisor')).toBe(false)
+    expect(allowed('openingStock', 'purchases_staff')).toBe(false)
   })
 })

@@ -18,6 +18,13 @@ export const SCREENS: Screen[] = [
   // Stock and stock counts
   { path: '/stock', label: 'navStock' },
   { path: '/stock-counts', label: 'navStockCounts' },
+  // Locations and staff accounts
+  { path: '/locations', label: 'navLocations' },
+  { path: '/staff', label: 'navStaff', roles: ['supermarket_manager'] },
+  // Purchasing
+  { path: '/vendors', label: 'navVendors', roles: ['purchases_staff', 'supermarket_manager'] },
+  { path: '/vendor-catalog', label: 'navVendorCatalog', roles: ['purchases_staff', 'supermarket_manager'] },
+  { path: '/purchase-orders', label: 'navPurchaseOrders', roles: ['purchases_staff', 'supermarket_manager'] },
 ]
 
 export function canOpen(screen: Screen, role: string): boolean {
@@ -38,6 +45,8 @@ export const GUARDS = {
   stockTransfer: ['purchases_staff', 'supermarket_manager'],
   openingStock: ['supermarket_manager'],
   manageCounts: ['supermarket_manager'],
+  // Locations and staff accounts
+  manageLocations: ['supermarket_manager'],
 } satisfies Record<string, Role[]>
 
 export function allowed(guard: keyof typeof GUARDS, role: string): boolean {
