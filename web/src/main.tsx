@@ -14,6 +14,7 @@ import { StockCountsPage } from './pages/stock_counts'
 import { LocationsPage } from './pages/locations'
 import { StaffPage } from './pages/staff'
 import { PurchaseOrdersPage, VendorCatalogPage, VendorsPage } from './pages/purchasing'
+import { OnlineOrdersPage, ReturnsPage } from './pages/orders'
 
 function LangSwitch() {
   return (
@@ -104,6 +105,9 @@ function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   else if (screen.path === '/vendors') page = <VendorsPage />
   else if (screen.path === '/vendor-catalog') page = <VendorCatalogPage />
   else if (screen.path === '/purchase-orders') page = <PurchaseOrdersPage />
+  // Online orders and returns
+  else if (screen.path === '/online-orders') page = <OnlineOrdersPage />
+  else if (screen.path === '/returns') page = <ReturnsPage />
   return (
     <div class="shell">
       <header class="bar no-print">

@@ -230,6 +230,26 @@ const en = {
   receive: 'Receive',
   receiveQuestion: 'Receive purchase order {po}? The received quantities and bonus units go into stock, and the order cannot be received again.',
   bonusHelp: 'Bonus units arrive with the received quantity and are added to stock with it.',
+  // Online orders and returns
+  navOnlineOrders: 'Online orders',
+  navReturns: 'Returns',
+  orderNumber: 'Order number',
+  customer: 'Customer',
+  orderPreparing: 'Preparing',
+  orderReady: 'Ready',
+  orderDispatched: 'Dispatched',
+  orderCompleted: 'Completed',
+  orderCancelled: 'Cancelled',
+  moveOrder: 'Move to…',
+  cancelOrderQuestion: 'Cancel online order {order}?',
+  receiptNumber: 'Receipt number',
+  boxNumber: 'Box number',
+  resolution: 'Resolution',
+  refund: 'Refund',
+  defective: 'Defective',
+  reason: 'Reason',
+  yes: 'Yes',
+  no: 'No',
 }
 
 export type TextKey = keyof typeof en
@@ -462,6 +482,26 @@ const ar: Record<TextKey, string> = {
   receive: 'استلام',
   receiveQuestion: 'استلام أمر الشراء {po}؟ ستُضاف الكميات المستلمة ووحدات البونص إلى المخزون، ولا يمكن استلام الأمر مرة أخرى.',
   bonusHelp: 'تصل وحدات البونص مع الكمية المستلمة وتُضاف معها إلى المخزون.',
+  // Online orders and returns
+  navOnlineOrders: 'الطلبات الإلكترونية',
+  navReturns: 'المرتجعات',
+  orderNumber: 'رقم الطلب',
+  customer: 'العميل',
+  orderPreparing: 'قيد التجهيز',
+  orderReady: 'جاهز',
+  orderDispatched: 'تم الإرسال',
+  orderCompleted: 'مكتمل',
+  orderCancelled: 'ملغى',
+  moveOrder: 'نقل إلى…',
+  cancelOrderQuestion: 'إلغاء الطلب الإلكتروني {order}؟',
+  receiptNumber: 'رقم الإيصال',
+  boxNumber: 'رقم الصندوق',
+  resolution: 'المعالجة',
+  refund: 'المبلغ المسترد',
+  defective: 'تالف',
+  reason: 'السبب',
+  yes: 'نعم',
+  no: 'لا',
 }
 
 export const TABLES: Record<Lang, Record<TextKey, string>> = { en, ar }
@@ -511,9 +551,17 @@ export function t(key: TextKey, values?: Record<string, string | number>): strin
   return translate(current, key, values)
 }
 
+// One formatter per language: making one per call costs more than a row's whole rendering.
+const dateTimeFormats = new Map<Lang, Intl.DateTimeFormat>()
+
 export function formatDateTime(value: string | null | undefined): string {
   if (!value) return ''
   const time = new Date(value)
   if (Number.isNaN(time.getTime())) return value
-  return time.toLocaleString(current === 'ar' ? 'ar' : 'en-GB', { dateStyle: 'medium', timeStyle: 'short' })
+  let format = dateTimeFormats.get(current)
+  if (!format) {
+    format = new Intl.DateTimeFormat(current === 'ar' ? 'ar' : 'en-GB', { dateStyle: 'medium', timeStyle: 'short' })
+    dateTimeFormats.set(current, format)
+  }
+  return format.format(time)
 }

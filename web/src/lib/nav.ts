@@ -25,6 +25,9 @@ export const SCREENS: Screen[] = [
   { path: '/vendors', label: 'navVendors', roles: ['purchases_staff', 'supermarket_manager'] },
   { path: '/vendor-catalog', label: 'navVendorCatalog', roles: ['purchases_staff', 'supermarket_manager'] },
   { path: '/purchase-orders', label: 'navPurchaseOrders', roles: ['purchases_staff', 'supermarket_manager'] },
+  // Online orders and returns
+  { path: '/online-orders', label: 'navOnlineOrders' },
+  { path: '/returns', label: 'navReturns', roles: ['supervisor', 'supermarket_manager'] },
 ]
 
 export function canOpen(screen: Screen, role: string): boolean {
