@@ -48,6 +48,7 @@ try {
   apiTimes.sort((a, b) => a - b)
   console.log(`GET /api/v1/items first page alone: p50 ${apiTimes[Math.floor(runs / 2)].toFixed(0)} ms`)
   const times = []
+  const driverTimes = []
   for (let run = 0; run < runs; run += 1) {
     const context = await browser.newContext()
     await context.addInitScript((s) => {
@@ -55,20 +56,32 @@ try {
       localStorage.setItem('refresh_token', s.refresh_token)
       localStorage.setItem('user', JSON.stringify(s.user))
     }, session)
+    // The page notes when the list became usable, on the clock that starts with the navigation;
+    // the driver's own round trips to see it are not part of what a user waits for.
+    await context.addInitScript(() => {
+      const usable = () => document.querySelector('#items tbody tr') && document.querySelector('#items input.search:enabled')
+      new MutationObserver((_, observer) => {
+        if (!usable()) return
+        window.__usableAt = performance.now()
+        observer.disconnect()
+      }).observe(document, { childList: true, subtree: true, attributes: true })
+    })
     const page = await context.newPage()
     const started = performance.now()
-    await page.goto(`${store.base}/dashboard/items`)
-    await page.waitForSelector('#items tbody tr')
-    await page.waitForSelector('#items input.search:enabled')
-    times.push(performance.now() - started)
+    await page.goto(`${store.base}/dashboard/items`, { waitUntil: 'commit' })
+    await page.waitForFunction(() => window.__usableAt !== undefined, undefined, { polling: 50 })
+    driverTimes.push(performance.now() - started)
+    times.push(await page.evaluate(() => window.__usableAt))
     const total = await page.textContent('#items .page-of')
     if (run === 0) console.log(`list shows: ${total}`)
     await context.close()
   }
-  times.sort((a, b) => a - b)
-  const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))]
-  console.log(`navigation to a usable list of ${items} items, ${runs} runs (the first has a cold cache): ` +
-    `p50 ${at(0.5).toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms, min ${times[0].toFixed(0)} ms`)
+  const summary = (values) => {
+    values.sort((a, b) => a - b)
+    return `p50 ${values[Math.floor(values.length / 2)].toFixed(0)} ms, max ${values[values.length - 1].toFixed(0)} ms, min ${values[0].toFixed(0)} ms`
+  }
+  console.log(`navigation to a usable list of ${items} items, ${runs} runs, each in a fresh browser context: ${summary(times)}`)
+  console.log(`the same seen from the test driver (adds its round trips to the browser): ${summary(driverTimes)}`)
 } finally {
   await browser.close()
   await store.stop()

@@ -99,7 +99,7 @@ try {
     await page.waitForFunction(() => document.querySelector('#count-status')?.textContent === 'approved')
 
     await page.click('#nav-navStock')
-    const row = page.locator('#stock tbody tr', { hasText: 'RICE-5' })
+    const row = page.locator('#stock tbody tr', { hasText: 'RICE-5' }).filter({ hasText: 'Main shop' })
     await row.waitFor()
     assert.match(await row.textContent(), /Main shop\s*7/)
   })
@@ -139,7 +139,7 @@ try {
     assert.match(await page.textContent('#po-receive tbody'), /12\.500/)
 
     await page.click('#nav-navStock')
-    const row = page.locator('#stock tbody tr', { hasText: 'OIL-1' })
+    const row = page.locator('#stock tbody tr', { hasText: 'OIL-1' }).filter({ hasText: 'Main shop' })
     await row.waitFor()
     assert.match(await row.textContent(), /Main shop\s*12/)
   })
@@ -167,9 +167,7 @@ try {
     assert.equal(await page.textContent('[data-field=password]'), '6 أحرف على الأقل')
     await staff.locator('[name=password]').fill('123456')
     await staff.locator('button[type=submit]').click()
-    const row = page.locator('#staff tbody tr', { hasText: 'cashier.one' })
-    await row.waitFor()
-    assert.match(await row.textContent(), /المستودع الخلفي/)
+    await page.locator('#staff tbody tr', { hasText: 'cashier.one' }).filter({ hasText: 'المستودع الخلفي' }).waitFor()
     const signedIn = await store.api('POST', '/api/v1/auth/login', { username: 'cashier.one', password: '123456' })
     assert.equal(signedIn.status, 200)
   })
