@@ -267,7 +267,12 @@ function Review({ count, lines, role, onChanged }: { count: StockCount; lines: C
 
 function CountDetail({ id, role, onBack }: { id: string; role: string; onBack: () => void }) {
   const { data, failure, loading, reload } = useLoad(() => call((signal) => client.GET('/api/v1/stock-counts/{id}', { params: { path: { id } }, signal })), [id])
-  const lines = useMemo(() => [...(data?.lines ?? [])].sort((a, b) => (a.internal_code ?? '').localeCompare(b.internal_code ?? '')), [data])
+  // Plain code order: a locale-aware comparison of 50,000 codes would hold the page for seconds.
+  const lines = useMemo(() => [...(data?.lines ?? [])].sort((a, b) => {
+    const left = a.internal_code ?? ''
+    const right = b.internal_code ?? ''
+    return left < right ? -1 : left > right ? 1 : 0
+  }), [data])
   return (
     <div id="count-detail">
       <div class="toolbar">
