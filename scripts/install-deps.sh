@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache
   libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev
-  nlohmann-json3-dev libbotan-2-dev libssl-dev
+  nlohmann-json3-dev libbotan-2-dev libssl-dev zlib1g-dev
 )
 if [ "${1:-}" != "server" ]; then
   packages+=(

@@ -2,6 +2,8 @@
 // The dashboard under /dashboard: its files, the entry page for the application's own routes,
 // and 404 {"error": "Not found"} for every other path that no route has.
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,16 @@ class Dashboard {
   http::Reply fallback(const http::Context& context) const;
 
  private:
-  std::map<std::string, std::string_view, std::less<>> files_;
+  // A file and its gzip form, made on the first request that accepts it. Serving the stored
+  // form keeps the HTTP library from compressing the file anew on every request.
+  struct File {
+    std::string_view content;
+    std::once_flag compressOnce;
+    std::string gzipped;  // empty when compressing fails or does not pay
+  };
+  const std::string* gzippedForm(File& file) const;
+
+  std::map<std::string, std::unique_ptr<File>, std::less<>> files_;
   std::string entryPage_;
 };
 

@@ -198,6 +198,11 @@ void Server::onRequest(const httplib::Request& request, httplib::Response& respo
   auto& ranges = const_cast<httplib::Request&>(request).ranges;
   if (reply.allowRanges) applyRange(ranges, reply);
   ranges.clear();
+  // A body that is already encoded must not be compressed again by the library.
+  if (std::any_of(reply.headers.begin(), reply.headers.end(),
+                  [](const auto& header) { return header.first == "Content-Encoding"; })) {
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+  }
   response.status = reply.status;
   addCorsHeaders(response);
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);

@@ -197,6 +197,43 @@ TEST_F(DashboardTest, ByteRangesOfFilesAreHonoured) {
   EXPECT_EQ(page.body, entryPage);
 }
 
+TEST_F(DashboardTest, TextFilesGoGzippedOnceToClientsThatTakeGzip) {
+  struct Case {
+    std::string file;
+    std::string acceptEncoding;
+    bool gzipped;
+  };
+  const std::vector<Case> cases = {
+      {kScript, "gzip, deflate, br, zstd", true},
+      {kScript, "br;q=1.0, gzip;q=0.8", true},
+      {kStyles, "gzip", true},
+      {"favicon.svg", "deflate, gzip", true},
+      {kScript, "identity", false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file + " / " + c.acceptEncoding);
+      const std::string onDisk = fileOnDisk(c.file);
+      Response response =
+          server.request("GET", "/dashboard/" + c.file, "", {{"Accept-Encoding", c.acceptEncoding}});
+      EXPECT_EQ(response.status, 200);
+      // The client inflates the body: it must be the file itself, encoded exactly once.
+      EXPECT_EQ(response.body, onDisk);
+      EXPECT_EQ(response.header("Content-Encoding"), c.gzipped ? "gzip" : "");
+      EXPECT_EQ(response.header("Vary"), "Accept-Encoding");
+      if (c.gzipped) {
+        EXPECT_LT(std::stoul(response.header("Content-Length")), onDisk.size());
+      }
+      expectNoCachingHeaders(response);
+    }
+  }
+  // A range is of the file itself.
+  Response ranged = server.request("GET", "/dashboard/" + kScript, "",
+                                   {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-9"}});
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.body, fileOnDisk(kScript).substr(0, 10));
+}
+
 TEST_F(DashboardTest, PathsOutsideTheDashboardAreNotFound) {
   for (const char* path :
        {"/api/v1/no-such-route", "/index.html", "/favicon.svg", "/assets/x.js", "/dashboar"}) {

@@ -9,6 +9,12 @@ import { canOpen, SCREENS, screensFor } from './lib/nav'
 import { Link, usePath } from './components/ui'
 import { HomePage } from './pages/home'
 import { ItemsPage, LabelsPage } from './pages/items'
+import { StockPage } from './pages/stock'
+import { StockCountsPage } from './pages/stock_counts'
+import { LocationsPage } from './pages/locations'
+import { StaffPage } from './pages/staff'
+import { PurchaseOrdersPage, VendorCatalogPage, VendorsPage } from './pages/purchasing'
+import { OnlineOrdersPage, ReturnsPage } from './pages/orders'
 import { IbanQueuePage, MembersPage } from './pages/members'
 import { DistributionsPage, ExpensesPage, FiscalYearsPage, StatementsPage } from './pages/accounts'
 import { ReportsPage } from './pages/reports'
@@ -94,6 +100,19 @@ function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   else if (screen.path === '/') page = <HomePage role={user.role} />
   else if (screen.path === '/items') page = <ItemsPage role={user.role} />
   else if (screen.path === '/items/labels') page = <LabelsPage />
+  // Stock and stock counts
+  else if (screen.path === '/stock') page = <StockPage role={user.role} />
+  else if (screen.path === '/stock-counts') page = <StockCountsPage role={user.role} />
+  // Locations and staff accounts
+  else if (screen.path === '/locations') page = <LocationsPage role={user.role} />
+  else if (screen.path === '/staff') page = <StaffPage />
+  // Purchasing
+  else if (screen.path === '/vendors') page = <VendorsPage />
+  else if (screen.path === '/vendor-catalog') page = <VendorCatalogPage />
+  else if (screen.path === '/purchase-orders') page = <PurchaseOrdersPage />
+  // Online orders and returns
+  else if (screen.path === '/online-orders') page = <OnlineOrdersPage />
+  else if (screen.path === '/returns') page = <ReturnsPage />
   else if (screen.path === '/members') page = <MembersPage role={user.role} />
   else if (screen.path === '/members/iban-queue') page = <IbanQueuePage />
   else if (screen.path === '/expenses') page = <ExpensesPage role={user.role} />

@@ -1624,6 +1624,104 @@ export interface paths {
         patch: operations["RejectVendorRegistration"];
         trace?: never;
     };
+    "/api/v1/whatsapp/campaigns": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List campaigns
+         * @description The store's campaigns, newest first (no total).
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["ListCampaigns"];
+        put?: never;
+        /**
+         * Create a campaign draft
+         * @description `target_audience` "active_members" sends to members with a sale in the last 90 days; any other word to all active members. `scheduled_at` is stored only.
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        post: operations["CreateCampaign"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/whatsapp/campaigns/{id}": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Show a campaign
+         * @description Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        get: operations["GetCampaignDetail"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/whatsapp/campaigns/{id}/send": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        get?: never;
+        put?: never;
+        /**
+         * Send a campaign
+         * @description Sends the template once to each recipient through the store's WhatsApp account, at most 80 messages per second, and answers when all are done. The campaign is "sent" from the start of the send; a second send is refused.
+         *
+         *     Access: A staff bearer token with one of the roles `supermarket_manager` (store managers).
+         */
+        post: operations["ExecuteCampaign"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/whatsapp/webhook/{supermarket_id}": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Confirm the webhook subscription
+         * @description The WhatsApp Cloud API's subscription handshake: with `hub.mode` "subscribe" and the account's verify token, the reply is the challenge as plain text.
+         *
+         *     Access: No sign-in; the verify token of the supermarket's WhatsApp account.
+         */
+        get: operations["WhatsAppWebhookVerify"];
+        put?: never;
+        /**
+         * Receive WhatsApp messages
+         * @description A delivery of the WhatsApp Cloud API. Its header `X-Hub-Signature-256` must be "sha256=" followed by the lower-case hexadecimal HMAC-SHA256 of the raw body under the account's app secret; nothing of an unverified delivery is read. Each text message is answered by the menu chatbot (Arabic or English) through the Cloud API, and each reply is recorded in the message log.
+         *
+         *     Access: No sign-in; the signature of the delivery.
+         */
+        post: operations["WhatsAppWebhook"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/health": {
         parameters: {
             query?: never;
@@ -1683,6 +1781,21 @@ export interface components {
             supermarket_id: string;
             third_name_ar: string | null;
             updated_at: string;
+        };
+        Campaign: {
+            /** @description The stored time, YYYY-MM-DD HH:MM:SS (UTC). */
+            created_at: string;
+            failed_count: number;
+            id: components["schemas"]["Id"];
+            name: string;
+            /** @description As given; empty when not given. */
+            scheduled_at: string;
+            sent_count: number;
+            /** @enum {unknown} */
+            status: "draft" | "sent";
+            supermarket_id: string;
+            target_audience: string;
+            template_name: string;
         };
         /**
          * @description An amount the server computed: the shortest decimal that reads back as the same 64-bit float (3, 62.5, 0.30000000000000004, 1e+06).
@@ -6702,6 +6815,329 @@ export interface operations {
             401: components["responses"]["Unauthorized"];
             403: components["responses"]["Forbidden"];
             500: components["responses"]["ServerError"];
+        };
+    };
+    ListCampaigns: {
+        parameters: {
+            query?: {
+                /** @description Page number from 1; anything else reads as 1. */
+                page?: components["parameters"]["Page"];
+                /** @description Rows per page, 1 to 200; anything else reads as 50. */
+                limit?: components["parameters"]["Limit"];
+            };
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description One page of campaigns. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["Campaign"][];
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    CreateCampaign: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    name: string;
+                    scheduled_at?: string | null;
+                    /**
+                     * @example all_members
+                     * @example active_members
+                     */
+                    target_audience: string;
+                    template_name: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Created as a draft. */
+            201: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        id: components["schemas"]["Id"];
+                        /** @constant */
+                        message: "Campaign created";
+                    };
+                };
+            };
+            /** @description The body fails binding ("name, template_name, and target_audience required"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_REQUEST";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
+    GetCampaignDetail: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The campaign's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The campaign. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Campaign"];
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such campaign in this store ("Campaign not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ExecuteCampaign: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path: {
+                /** @description The campaign's id. */
+                id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Sent: how many messages the Cloud API accepted and refused. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        failed_count: number;
+                        /** @constant */
+                        message: "Campaign sent";
+                        sent_count: number;
+                    };
+                };
+            };
+            /** @description Already sent ("Campaign already sent"), or the store has no active WhatsApp account ("WhatsApp not configured"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @enum {unknown} */
+                        code?: "ALREADY_SENT" | "NOT_CONFIGURED";
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            /** @description No such campaign in this store ("Campaign not found"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_FOUND";
+                    };
+                };
+            };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    WhatsAppWebhookVerify: {
+        parameters: {
+            query: {
+                /** @description Must be "subscribe". */
+                "hub.mode": string;
+                /** @description The account's verify token. */
+                "hub.verify_token": string;
+                /** @description Echoed back unchanged. */
+                "hub.challenge": string;
+            };
+            header?: never;
+            path: {
+                /** @description The supermarket whose WhatsApp account receives the deliveries. */
+                supermarket_id: string;
+            };
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The challenge, unchanged. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "text/plain": string;
+                };
+            };
+            /** @description `hub.mode` is not "subscribe" ("Invalid mode"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_MODE";
+                    };
+                };
+            };
+            /** @description The verify token does not match ("Invalid verify token"). */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_TOKEN";
+                    };
+                };
+            };
+            /** @description The supermarket has no active WhatsApp account ("WhatsApp not configured"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_CONFIGURED";
+                    };
+                };
+            };
+        };
+    };
+    WhatsAppWebhook: {
+        parameters: {
+            query?: never;
+            header: {
+                /** @description sha256=<HMAC-SHA256 of the raw body, lower-case hexadecimal>. */
+                "X-Hub-Signature-256": string;
+            };
+            path: {
+                /** @description The supermarket whose WhatsApp account receives the deliveries. */
+                supermarket_id: string;
+            };
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    entry?: {
+                        changes?: {
+                            value?: {
+                                messages?: {
+                                    from?: string;
+                                    text?: {
+                                        body?: string;
+                                    };
+                                }[];
+                            };
+                        }[];
+                    }[];
+                };
+            };
+        };
+        responses: {
+            /** @description Every message was handled (a reply that could not be sent is logged). */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @constant */
+                        status: "ok";
+                    };
+                };
+            };
+            /** @description The body is not a delivery ("Invalid payload"). */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_PAYLOAD";
+                    };
+                };
+            };
+            /** @description The signature is missing, malformed or wrong, or the account has no app secret ("Invalid signature"). */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "INVALID_SIGNATURE";
+                    };
+                };
+            };
+            /** @description The supermarket has no active WhatsApp account ("WhatsApp not configured"). */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "NOT_CONFIGURED";
+                    };
+                };
+            };
         };
     };
     Health: {

@@ -95,8 +95,8 @@ export function PagedTable<Row>(props: {
   onSelect?: (key: string, row: Row, on: boolean) => void
   reloadKey?: number
   actions?: (row: Row) => ComponentChildren
-  // For routes that take no search text.
-  noSearch?: boolean
+  // False when the route has no search.
+  searchable?: boolean
 }) {
   const limit = props.limit ?? 50
   const [query, setQuery] = useState<PageQuery>({ page: 1, limit, search: '', filters: {} })
@@ -128,7 +128,7 @@ export function PagedTable<Row>(props: {
   return (
     <div class="paged" id={props.id}>
       <div class="toolbar">
-        {!props.noSearch && <input type="search" class="search" placeholder={t('search')} aria-label={t('search')} value={typed}
+        {props.searchable !== false && <input type="search" class="search" placeholder={t('search')} aria-label={t('search')} value={typed}
           onInput={(event) => onSearch(event.currentTarget.value)} dir="auto" />}
         {props.filters?.map((filter) => filter.options ? (
           <select aria-label={t(filter.label)} value={query.filters[filter.name] ?? ''}
@@ -191,9 +191,11 @@ export interface FieldSpec {
   name: string
   label: TextKey
   required?: boolean
-  type?: 'text' | 'number' | 'date'
+  type?: 'text' | 'number' | 'date' | 'password'
   check?: (value: string) => TextKey | null
   dir?: 'auto' | 'rtl' | 'ltr'
+  // A choice from a list instead of typed text.
+  options?: { value: string; label: string }[]
 }
 
 export function Form(props: {
@@ -240,9 +242,18 @@ export function Form(props: {
       {props.fields.map((field) => (
         <label class="field" key={field.name}>
           <span>{t(field.label)}{field.required ? ' *' : ''}</span>
-          <input name={field.name} type={(field.type ?? 'text') as 'text'} dir={field.dir ?? 'auto'} value={values[field.name] ?? ''}
-            aria-invalid={fieldErrors[field.name] ? 'true' : undefined}
-            onInput={(event) => { const value = event.currentTarget.value; setValues((v) => ({ ...v, [field.name]: value })) }} />
+          {field.options ? (
+            <select name={field.name} value={values[field.name] ?? ''} aria-invalid={fieldErrors[field.name] ? 'true' : undefined}
+              onChange={(event) => { const value = event.currentTarget.value; setValues((v) => ({ ...v, [field.name]: value })) }}>
+              <option value="" />
+              {field.options.map((option) => <option value={option.value}>{option.label}</option>)}
+            </select>
+          ) : (
+            <input name={field.name} type={(field.type ?? 'text') as 'text'} dir={field.dir ?? 'auto'} value={values[field.name] ?? ''}
+              aria-invalid={fieldErrors[field.name] ? 'true' : undefined}
+              autocomplete={field.type === 'password' ? 'new-password' : undefined}
+              onInput={(event) => { const value = event.currentTarget.value; setValues((v) => ({ ...v, [field.name]: value })) }} />
+          )}
           {fieldErrors[field.name] && <small class="field-error" data-field={field.name}>{fieldErrors[field.name]}</small>}
         </label>
       ))}

@@ -186,7 +186,7 @@ export function ExpensesPage({ role }: { role: string }) {
             onDone={() => { setAdding(false); setNotice(t('expenseSubmitted')); setReloadKey((n) => n + 1) }} />
         </section>
       )}
-      <PagedTable id="expenses" noSearch columns={columns} fetchPage={fetchExpenses} rowKey={(row) => row.id} reloadKey={reloadKey}
+      <PagedTable id="expenses" searchable={false} columns={columns} fetchPage={fetchExpenses} rowKey={(row) => row.id} reloadKey={reloadKey}
         csvName="expenses.csv"
         filters={[{ name: 'status', label: 'status', options: ['pending', 'approved', 'rejected'].map((value) => ({ value, label: statusText(value) })) }]}
         actions={mayApprove ? (row) => row.status === 'pending' && <>
@@ -365,7 +365,7 @@ export function DistributionsPage({ role }: { role: string }) {
         </section>
       )}
       {previewOf && <Preview id={previewOf} onClose={() => setPreviewOf(null)} />}
-      <PagedTable id="distributions" noSearch columns={columns} fetchPage={fetchDistributions} rowKey={(row) => row.id} reloadKey={reloadKey}
+      <PagedTable id="distributions" searchable={false} columns={columns} fetchPage={fetchDistributions} rowKey={(row) => row.id} reloadKey={reloadKey}
         filters={[{ name: 'status', label: 'status', options: ['draft', 'approved'].map((value) => ({ value, label: statusText(value) })) }]}
         actions={(row) => <>
           <button type="button" class="link preview" onClick={() => setPreviewOf(row.id)}>{t('preview')}</button>

@@ -29,7 +29,7 @@ export function AuditLogPage() {
   return (
     <div id="audit-page">
       <h1>{t('navAudit')}</h1>
-      <PagedTable id="audit-log" noSearch columns={AUDIT_COLUMNS} fetchPage={fetchAudit} rowKey={(row) => row.id} csvName="audit-log.csv"
+      <PagedTable id="audit-log" searchable={false} columns={AUDIT_COLUMNS} fetchPage={fetchAudit} rowKey={(row) => row.id} csvName="audit-log.csv"
         filters={[{ name: 'action', label: 'action' }, { name: 'table_name', label: 'tableName' }, { name: 'user_id', label: 'userId' }]} />
     </div>
   )
@@ -54,7 +54,7 @@ export function NotificationsPage() {
       <div class="toolbar"><h1>{t('navNotifications')}</h1><span class="spacer" />
         <button type="button" onClick={() => setReloadKey((n) => n + 1)}>{t('refresh')}</button></div>
       <p class="muted">{t('notificationsMarked')}</p>
-      <PagedTable id="notifications" noSearch columns={columns} fetchPage={fetchNotifications} rowKey={(row) => row.id} reloadKey={reloadKey}
+      <PagedTable id="notifications" searchable={false} columns={columns} fetchPage={fetchNotifications} rowKey={(row) => row.id} reloadKey={reloadKey}
         filters={[{ name: 'unread', label: 'onlyUnread', options: [{ value: 'true', label: t('unread') }] }]} />
     </div>
   )
