@@ -144,7 +144,7 @@ std::vector<RouteSpec> apiRoutes() {
   };
 }
 
-// Routes this handlers serve: they must be registered.
+// Routes the server must have registered; the rest of the table is checked only where present.
 const std::set<std::string> kRequired = {
     "GET /health",
     "GET /api/v1/openapi.json",
