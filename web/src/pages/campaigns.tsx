@@ -1,44 +1,13 @@
 // WhatsApp campaigns to members: list, create as a draft, look at one, and send it after a
 // confirmation (a campaign is sent once).
 import { useState } from 'preact/hooks'
-import type { Client } from 'openapi-fetch'
 import { call, client, failureText, type Failure } from '../api'
+import type { components, operations } from '../api/schema'
 import { ConfirmDialog, ErrorNote, Form, useLoad, type FieldSpec } from '../components/ui'
 import { formatDateTime, t, type TextKey } from '../lib/i18n'
 
-export interface Campaign {
-  id: string
-  supermarket_id: string
-  name: string
-  template_name: string
-  status: 'draft' | 'sent'
-  target_audience: string
-  scheduled_at: string
-  sent_count: number
-  failed_count: number
-  created_at: string
-}
-
-type Json<T> = { content: { 'application/json': T } }
-type Refusal = Json<{ error: string; code?: string }>
-type Refusals = { 400: Refusal; 401: Refusal; 403: Refusal; 404: Refusal; 500: Refusal }
-type IdPath = { path: { id: string } }
-export type NewCampaign = { name: string; template_name: string; target_audience: string; scheduled_at?: string | null }
-
-// The campaign routes as the API describes them.
-interface CampaignPaths {
-  '/api/v1/whatsapp/campaigns': {
-    get: { parameters: { query?: { page?: string; limit?: string } }; responses: { 200: Json<{ data: Campaign[] }> } & Refusals }
-    post: { parameters: object; requestBody: Json<NewCampaign>; responses: { 201: Json<{ id: string; message: string }> } & Refusals }
-  }
-  '/api/v1/whatsapp/campaigns/{id}': {
-    get: { parameters: IdPath; responses: { 200: Json<Campaign> } & Refusals }
-  }
-  '/api/v1/whatsapp/campaigns/{id}/send': {
-    post: { parameters: IdPath; responses: { 200: Json<{ sent_count: number; failed_count: number; message: string }> } & Refusals }
-  }
-}
-const api = client as unknown as Client<CampaignPaths>
+export type Campaign = components['schemas']['Campaign']
+export type NewCampaign = NonNullable<operations['CreateCampaign']['requestBody']>['content']['application/json']
 
 export const AUDIENCES: { value: string; label: TextKey }[] = [
   { value: 'all_members', label: 'audienceAll' },
@@ -66,14 +35,14 @@ const audienceText = (value: string) => {
 const statusText = (status: string) => (status === 'sent' ? t('campaignSent') : status === 'draft' ? t('draft') : status)
 
 function CampaignDetail({ id, onChanged, onClose }: { id: string; onChanged: () => void; onClose: () => void }) {
-  const detail = useLoad(() => call((signal) => api.GET('/api/v1/whatsapp/campaigns/{id}', { params: { path: { id } }, signal })), [id])
+  const detail = useLoad(() => call((signal) => client.GET('/api/v1/whatsapp/campaigns/{id}', { params: { path: { id } }, signal })), [id])
   const [asking, setAsking] = useState(false)
   const [failure, setFailure] = useState<Failure | null>(null)
   const [outcome, setOutcome] = useState('')
   const campaign = detail.data
   const send = async () => {
     setFailure(null)
-    const result = await call((signal) => api.POST('/api/v1/whatsapp/campaigns/{id}/send', { params: { path: { id } }, signal }))
+    const result = await call((signal) => client.POST('/api/v1/whatsapp/campaigns/{id}/send', { params: { path: { id } }, signal }))
     if (!result.ok) return setFailure(result.failure)
     setOutcome(t('campaignOutcome', { sent: result.data.sent_count, failed: result.data.failed_count }))
     detail.reload()
@@ -114,7 +83,7 @@ export function CampaignsPage() {
   const [adding, setAdding] = useState(false)
   const [chosen, setChosen] = useState<string | null>(null)
   const [notice, setNotice] = useState('')
-  const list = useLoad(() => call((signal) => api.GET('/api/v1/whatsapp/campaigns', {
+  const list = useLoad(() => call((signal) => client.GET('/api/v1/whatsapp/campaigns', {
     params: { query: { page: String(page), limit: String(LIMIT) } }, signal,
   })), [page, round])
   const rows = list.data?.data ?? []
@@ -127,7 +96,7 @@ export function CampaignsPage() {
         <section class="card"><h2>{t('newCampaign')}</h2>
           <p class="muted">{t('audienceHelp')}</p>
           <Form id="campaign-form" fields={CAMPAIGN_FIELDS} initial={{ target_audience: 'all_members' }}
-            submit={(values) => call((signal) => api.POST('/api/v1/whatsapp/campaigns', { body: campaignBody(values), signal }))}
+            submit={(values) => call((signal) => client.POST('/api/v1/whatsapp/campaigns', { body: campaignBody(values), signal }))}
             onDone={() => { setAdding(false); setNotice(t('campaignCreated')); setRound((n) => n + 1) }} />
         </section>
       )}
