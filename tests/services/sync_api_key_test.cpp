@@ -1,4 +1,6 @@
 // The push carries CENTRAL_API_KEY as a bearer credential, and never writes it to the log.
+#include <gtest/gtest.h>
+
 #include "services/sync_worker.h"
 #include "support/fake_central.h"
 #include "support/test_server.h"
