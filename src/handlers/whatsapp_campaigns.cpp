@@ -61,7 +61,8 @@ http::Reply Handler::ExecuteCampaign(http::Context& c) {
       "SELECT id, template_name, target_audience, status FROM whatsapp_campaigns "
       "WHERE id = ? AND supermarket_id = ?",
       {id, config.SupermarketID});
-  if (!campaign || !*campaign) return campaignNotFound();
+  if (!campaign) return http::dbError("Failed to fetch campaign");
+  if (!*campaign) return campaignNotFound();
   const std::string templateName = (*campaign)->text(1);
   const std::string audience = (*campaign)->text(2);
   if ((*campaign)->text(3) == "sent") return alreadySent();

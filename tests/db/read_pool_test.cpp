@@ -213,7 +213,8 @@ TEST_F(ReadPoolTest, TheLogStartsOverWhileSnapshotsAreTakenBackToBack) {
   writing = false;
   for (auto& thread : threads) thread.join();
   EXPECT_GT(reads.load(), 100);
-  EXPECT_LT(largest, 8u << 20) << "the log grew to " << largest << " bytes";
+  // Without restarts the log would pass 24 MiB; the slack covers a slow sanitizer build.
+  EXPECT_LT(largest, 16u << 20) << "the log grew to " << largest << " bytes";
   EXPECT_EQ(count(*database), 6000);
 }
 

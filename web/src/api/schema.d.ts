@@ -7082,6 +7082,7 @@ export interface operations {
                                     text?: {
                                         body?: string;
                                     };
+                                    type?: string;
                                 }[];
                             };
                         }[];
