@@ -106,8 +106,9 @@ http::Reply Handler::ExecuteCampaign(http::Context& c) {
       "UPDATE whatsapp_campaigns SET status = 'sent', sent_count = ?, failed_count = ?, "
       "sent_at = datetime('now') WHERE id = ?",
       {outcome.sent, outcome.failed, id});
-  logger.info("campaign sent",
-              {{"campaign_id", id}, {"sent_count", outcome.sent}, {"failed_count", outcome.failed}});
+  logger.info(
+      "campaign sent",
+      {{"campaign_id", id}, {"sent_count", outcome.sent}, {"failed_count", outcome.failed}});
   return http::jsonReply(200, json{{"failed_count", outcome.failed},
                                    {"message", "Campaign sent"},
                                    {"sent_count", outcome.sent}});

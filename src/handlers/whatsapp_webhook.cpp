@@ -15,6 +15,7 @@ namespace store {
 namespace {
 
 // The chatbot's texts. A keycap digit is the digit, U+FE0F and U+20E3.
+// clang-format off
 #define KEYCAP(digit) digit "\uFE0F\u20E3"
 
 constexpr std::string_view kLanguagePrompt =
@@ -89,6 +90,7 @@ constexpr std::string_view kQuestionLine = "%d. %s\n";
 constexpr std::string_view kAnswer = "❓ %s\n\n%s\n\n" KEYCAP("0") " Back to menu";
 
 #undef KEYCAP
+// clang-format on
 
 const ChatTexts& textsFor(const std::string& language) {
   return language == "ar" ? kArabic : kEnglish;
@@ -100,8 +102,8 @@ std::string fill(std::string_view format, std::initializer_list<std::string_view
   out.reserve(format.size() + 64);
   auto value = values.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == 'd') &&
-        value != values.end()) {
+    if (format[i] == '%' && i + 1 < format.size() &&
+        (format[i + 1] == 's' || format[i + 1] == 'd') && value != values.end()) {
       out += *value++;
       ++i;
     } else {
@@ -166,8 +168,9 @@ class Chatbot {
 
  private:
   void updateSessionState(const char* state) {
-    (void)db_.exec("UPDATE chatbot_sessions SET state = ?, updated_at = datetime('now') WHERE id = ?",
-                   {state, session_.id});
+    (void)db_.exec(
+        "UPDATE chatbot_sessions SET state = ?, updated_at = datetime('now') WHERE id = ?",
+        {state, session_.id});
   }
 
   std::string handleLangSelect(const std::string& text) {
@@ -243,8 +246,8 @@ class Chatbot {
     std::string reply(texts_.resultsHeader);
     int number = 0;
     for (const db::Row& item : *items) {
-      reply += fill(kResultLine,
-                    {std::to_string(++number), item.text(0), item.text(1), item.text(2)});
+      reply +=
+          fill(kResultLine, {std::to_string(++number), item.text(0), item.text(1), item.text(2)});
     }
     reply += kResultsFooter;
     return reply;
@@ -368,7 +371,8 @@ http::Reply Handler::WhatsAppWebhookVerify(http::Context& c) {
   auto account = findWhatsAppAccount(DB, c.param("supermarket_id"));
   if (!account) return notConfigured();
   // An account without a verify token accepts no subscription.
-  if (account->verifyToken.empty() || !sameSecret(c.query("hub.verify_token"), account->verifyToken)) {
+  if (account->verifyToken.empty() ||
+      !sameSecret(c.query("hub.verify_token"), account->verifyToken)) {
     return http::errorReply(403, "Invalid verify token", "INVALID_TOKEN");
   }
   http::Reply reply;

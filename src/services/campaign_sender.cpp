@@ -31,8 +31,7 @@ json campaignTemplateMessage(const std::string& to, const std::string& templateN
 }
 
 CampaignOutcome sendCampaignMessages(const WhatsAppSender& sender, SendPacer& pacer,
-                                     const CampaignPacing& pacing,
-                                     const std::string& phoneNumberId,
+                                     const CampaignPacing& pacing, const std::string& phoneNumberId,
                                      const std::string& accessToken,
                                      const std::string& templateName,
                                      const std::vector<std::string>& phones) {
@@ -48,8 +47,8 @@ CampaignOutcome sendCampaignMessages(const WhatsAppSender& sender, SendPacer& pa
     }
   };
 
-  std::size_t wanted = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max(pacing.workers, 1)), phones.size());
+  std::size_t wanted =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(pacing.workers, 1)), phones.size());
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < wanted; ++i) {
     try {

@@ -43,8 +43,7 @@ struct CampaignOutcome {
 // Sends the template once to each phone (in list order of start), counting every message
 // exactly once as sent (200 or 201) or failed (not built, transport failure, any other status).
 CampaignOutcome sendCampaignMessages(const WhatsAppSender& sender, SendPacer& pacer,
-                                     const CampaignPacing& pacing,
-                                     const std::string& phoneNumberId,
+                                     const CampaignPacing& pacing, const std::string& phoneNumberId,
                                      const std::string& accessToken,
                                      const std::string& templateName,
                                      const std::vector<std::string>& phones);

@@ -18,7 +18,8 @@ class Campaigns : public WhatsAppTest {
  protected:
   std::string create(const std::string& audience, const std::string& name = "Offers") {
     Response created = server.post(
-        kCampaigns, {{"name", name}, {"template_name", "weekly_offers"}, {"target_audience", audience}},
+        kCampaigns,
+        {{"name", name}, {"template_name", "weekly_offers"}, {"target_audience", audience}},
         manager);
     EXPECT_EQ(created.status, 201) << created.body;
     return created.body_json().value("id", "");
@@ -65,8 +66,10 @@ TEST_F(Campaigns, DraftsAreCreatedListedNewestFirstAndShownWithoutSentAt) {
   }
 
   Response created = server.post(kCampaigns,
-                                 {{"name", "Eid"}, {"template_name", "eid_greeting"},
-                                  {"target_audience", "everyone"}, {"scheduled_at", "2025-04-01"}},
+                                 {{"name", "Eid"},
+                                  {"template_name", "eid_greeting"},
+                                  {"target_audience", "everyone"},
+                                  {"scheduled_at", "2025-04-01"}},
                                  manager);
   ASSERT_EQ(created.status, 201);
   EXPECT_EQ(created.body_json()["message"], "Campaign created");
@@ -88,11 +91,16 @@ TEST_F(Campaigns, DraftsAreCreatedListedNewestFirstAndShownWithoutSentAt) {
 
   Response detail = server.get(kCampaigns + "/" + eid, manager);
   ASSERT_EQ(detail.status, 200);
-  EXPECT_EQ(detail.body_json(),
-            json({{"id", eid}, {"supermarket_id", "sm-test"}, {"name", "Eid"},
-                  {"template_name", "eid_greeting"}, {"status", "draft"},
-                  {"target_audience", "everyone"}, {"scheduled_at", "2025-04-01"},
-                  {"sent_count", 0}, {"failed_count", 0}, {"created_at", "2025-03-04 10:00:00"}}));
+  EXPECT_EQ(detail.body_json(), json({{"id", eid},
+                                      {"supermarket_id", "sm-test"},
+                                      {"name", "Eid"},
+                                      {"template_name", "eid_greeting"},
+                                      {"status", "draft"},
+                                      {"target_audience", "everyone"},
+                                      {"scheduled_at", "2025-04-01"},
+                                      {"sent_count", 0},
+                                      {"failed_count", 0},
+                                      {"created_at", "2025-03-04 10:00:00"}}));
   EXPECT_EQ(server.get(kCampaigns + "/" + offers, manager).body_json()["scheduled_at"], "");
   for (const std::string& missing : {std::string("other-store"), std::string("nope")}) {
     Response notFound = server.get(kCampaigns + "/" + missing, manager);
@@ -120,8 +128,9 @@ TEST_F(Campaigns, AllMembersGetTheTemplateOnceEachAndASecondSendIsRefused) {
     ASSERT_EQ(sent.status, 200) << sent.body;
     EXPECT_EQ(sent.body_json(),
               json({{"failed_count", 0}, {"message", "Campaign sent"}, {"sent_count", 3}}));
-    EXPECT_EQ(stored(id), json({{"status", "sent"}, {"sent_count", 3}, {"failed_count", 0},
-                                {"has_sent_at", 1}}));
+    EXPECT_EQ(
+        stored(id),
+        json({{"status", "sent"}, {"sent_count", 3}, {"failed_count", 0}, {"has_sent_at", 1}}));
     EXPECT_EQ(cloud.requests().size(), before + 3);
 
     Response again = send(id);
@@ -130,9 +139,9 @@ TEST_F(Campaigns, AllMembersGetTheTemplateOnceEachAndASecondSendIsRefused) {
               json({{"code", "ALREADY_SENT"}, {"error", "Campaign already sent"}}));
     EXPECT_EQ(cloud.requests().size(), before + 3);
   }
-  EXPECT_EQ(recipients(), (std::multiset<std::string>{"96550000001", "96550000001", "96550000001",
-                                                      "96550000001", "+96550000003",
-                                                      "+96550000003"}));
+  EXPECT_EQ(recipients(),
+            (std::multiset<std::string>{"96550000001", "96550000001", "96550000001", "96550000001",
+                                        "+96550000003", "+96550000003"}));
   CloudApiRequest request = cloud.requests()[0];
   EXPECT_EQ(request.path, "/v19.0/1098765/messages");
   EXPECT_EQ(request.header("Authorization"), "Bearer " + kAccessToken);
@@ -193,13 +202,15 @@ TEST_F(Campaigns, EveryAcceptedAndRefusedMessageIsCountedOnce) {
       "VALUES ('wa', 'sm-test', '1', 't')");
   ASSERT_TRUE(added);
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(unreachable.db().exec(
-        "INSERT INTO box_numbers (id, supermarket_id, box_number, phone) VALUES (?, 'sm-test', ?, ?)",
-        {NewUUID(), i, "9655" + std::to_string(i)}));
+    ASSERT_TRUE(
+        unreachable.db().exec("INSERT INTO box_numbers (id, supermarket_id, box_number, phone) "
+                              "VALUES (?, 'sm-test', ?, ?)",
+                              {NewUUID(), i, "9655" + std::to_string(i)}));
   }
   std::string token = unreachable.tokenFor("user-manager", "supermarket_manager");
   Response draft = unreachable.post(
-      kCampaigns, {{"name", "n"}, {"template_name", "t"}, {"target_audience", "all_members"}}, token);
+      kCampaigns, {{"name", "n"}, {"template_name", "t"}, {"target_audience", "all_members"}},
+      token);
   Response failed =
       unreachable.post(kCampaigns + "/" + draft.body_json()["id"].get<std::string>() + "/send",
                        json::object(), token);
@@ -216,8 +227,9 @@ TEST_F(Campaigns, WithoutAnAccountTheCampaignStaysADraft) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body_json(),
             json({{"code", "NOT_CONFIGURED"}, {"error", "WhatsApp not configured"}}));
-  EXPECT_EQ(stored(id), json({{"status", "draft"}, {"sent_count", 0}, {"failed_count", 0},
-                              {"has_sent_at", 0}}));
+  EXPECT_EQ(
+      stored(id),
+      json({{"status", "draft"}, {"sent_count", 0}, {"failed_count", 0}, {"has_sent_at", 0}}));
   EXPECT_TRUE(cloud.requests().empty());
 
   // An empty audience still ends as sent with nothing counted.

@@ -27,13 +27,16 @@ inline Config whatsappConfig(const std::string& cloudApiUrl) {
 inline std::string delivery(const std::vector<std::pair<std::string, std::string>>& messages) {
   json list = json::array();
   for (const auto& [from, body] : messages) {
-    list.push_back({{"from", from}, {"id", "wamid." + NewUUID()}, {"type", "text"},
+    list.push_back({{"from", from},
+                    {"id", "wamid." + NewUUID()},
+                    {"type", "text"},
                     {"text", {{"body", body}}}});
   }
-  json payload = {{"object", "whatsapp_business_account"},
-                  {"entry", json::array({{{"id", "entry-1"},
-                                          {"changes", json::array({{{"field", "messages"},
-                                                                    {"value", {{"messages", list}}}}})}}})}};
+  json payload = {
+      {"object", "whatsapp_business_account"},
+      {"entry", json::array({{{"id", "entry-1"},
+                              {"changes", json::array({{{"field", "messages"},
+                                                        {"value", {{"messages", list}}}}})}}})}};
   return payload.dump();
 }
 

@@ -18,12 +18,12 @@ const std::string kPrompt =
     "مرحباً! Welcome!\n\n" + keycap('1') + " العربية\n" + keycap('2') + " English";
 const std::string kMenuEn = "Choose from the menu:\n\n" + keycap('1') + " Member Services\n" +
                             keycap('2') + " Item Search\n" + keycap('3') + " Directory\n" +
-                            keycap('4') + " FAQ\n" + keycap('5') + " Contact Us\n\n" +
-                            keycap('0') + " Back to main menu";
-const std::string kMenuAr = "اختر من القائمة:\n\n" + keycap('1') + " خدمات الأعضاء\n" + keycap('2') +
-                            " البحث عن منتج\n" + keycap('3') + " دليل الجمعية\n" + keycap('4') +
-                            " الأسئلة الشائعة\n" + keycap('5') + " تواصل معنا\n\n" + keycap('0') +
-                            " العودة للقائمة الرئيسية";
+                            keycap('4') + " FAQ\n" + keycap('5') + " Contact Us\n\n" + keycap('0') +
+                            " Back to main menu";
+const std::string kMenuAr = "اختر من القائمة:\n\n" + keycap('1') + " خدمات الأعضاء\n" +
+                            keycap('2') + " البحث عن منتج\n" + keycap('3') + " دليل الجمعية\n" +
+                            keycap('4') + " الأسئلة الشائعة\n" + keycap('5') + " تواصل معنا\n\n" +
+                            keycap('0') + " العودة للقائمة الرئيسية";
 const std::string kBackEn = keycap('0') + " Back to menu";
 
 class Webhook : public WhatsAppTest {
@@ -59,8 +59,8 @@ class Webhook : public WhatsAppTest {
     exec(
         "INSERT INTO supermarket_items (id, supermarket_id, item_id, selling_price, barcode, "
         "name_ar, name_en, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {NewUUID(), store, "item-" + barcode + "-" + std::to_string(active), price, barcode, nameAr ? db::Param(nameAr) : nullptr,
-         nameEn ? db::Param(nameEn) : nullptr, active});
+        {NewUUID(), store, "item-" + barcode + "-" + std::to_string(active), price, barcode,
+         nameAr ? db::Param(nameAr) : nullptr, nameEn ? db::Param(nameEn) : nullptr, active});
   }
 
   void addContent() {
@@ -160,24 +160,26 @@ TEST_F(Webhook, VerifiedPayloadsThatAreNotDeliveriesAreRefusedOrIgnored) {
     std::string body;
     int status;
   };
-  for (const Case& test : {
-           Case{"not json", 400},
-           Case{"", 400},
-           Case{"[1, 2]", 400},
-           Case{R"({"entry": "x"})", 400},
-           Case{R"({"entry": [{"changes": [{"value": {"messages": [{"from": 5}]}}]}]})", 400},
-           Case{R"({"entry": [{"changes": [{"value": {"messages": [{"from": "1", "text": "x"}]}}]}]})",
-                400},
-           Case{"{}", 200},
-           // A status notice and media messages carry no text: nothing to answer.
-           Case{R"({"entry": [{"changes": [{"value": {"statuses": [{"id": "wamid.1",
+  for (
+      const Case& test : {
+          Case{"not json", 400},
+          Case{"", 400},
+          Case{"[1, 2]", 400},
+          Case{R"({"entry": "x"})", 400},
+          Case{R"({"entry": [{"changes": [{"value": {"messages": [{"from": 5}]}}]}]})", 400},
+          Case{
+              R"({"entry": [{"changes": [{"value": {"messages": [{"from": "1", "text": "x"}]}}]}]})",
+              400},
+          Case{"{}", 200},
+          // A status notice and media messages carry no text: nothing to answer.
+          Case{R"({"entry": [{"changes": [{"value": {"statuses": [{"id": "wamid.1",
                 "status": "delivered"}]}}]}]})",
-                200},
-           Case{R"({"entry": [{"changes": [{"value": {"messages": [{"from": "96550001111",
+               200},
+          Case{R"({"entry": [{"changes": [{"value": {"messages": [{"from": "96550001111",
                 "type": "image", "image": {"id": "1"}}, {"from": "", "text": {"body": "hi"}},
                 {"from": "96550001111", "text": {"body": ""}}]}}]}]})",
-                200},
-       }) {
+               200},
+      }) {
     Response response = deliverSigned(test.body);
     EXPECT_EQ(response.status, test.status) << test.body;
     if (test.status == 400) {
@@ -211,7 +213,8 @@ TEST_F(Webhook, EnglishConversationWalksEveryStateWithItsExactReply) {
       "Directory:\n\n📍 Branch\nBlock 4, Street 10\n\n📍 Opening hours\n8am - 11pm\n\n" + kBackEn;
   const std::string questions =
       "Frequently Asked Questions:\n\n1. How do I join?\n2. When are dividends paid?\n"
-      "3. Do you deliver?\n\nEnter a number to see the answer\n" + kBackEn;
+      "3. Do you deliver?\n\nEnter a number to see the answer\n" +
+      kBackEn;
 
   struct Step {
     std::string text;
@@ -241,7 +244,8 @@ TEST_F(Webhook, EnglishConversationWalksEveryStateWithItsExactReply) {
       {"inactive", "No products found.\n\n" + kMenuEn, "WELCOME"},
       {"3", directory, "WELCOME"},
       {"4", questions, "FAQ"},
-      {"2abc", "❓ When are dividends paid?\n\nAfter the general assembly.\n\n" + kBackEn, "WELCOME"},
+      {"2abc", "❓ When are dividends paid?\n\nAfter the general assembly.\n\n" + kBackEn,
+       "WELCOME"},
       {"4", questions, "FAQ"},
       {"99", questions, "FAQ"},
       {" +3", "❓ Do you deliver?\n\nYes, within the area.\n\n" + kBackEn, "WELCOME"},
@@ -258,8 +262,10 @@ TEST_F(Webhook, EnglishConversationWalksEveryStateWithItsExactReply) {
   json log = server.rows(
       "SELECT DISTINCT supermarket_id, phone, message_type, status, error_message FROM "
       "whatsapp_message_log");
-  EXPECT_EQ(log, json::array({{{"supermarket_id", "sm-test"}, {"phone", phone},
-                               {"message_type", "chatbot"}, {"status", "sent"},
+  EXPECT_EQ(log, json::array({{{"supermarket_id", "sm-test"},
+                               {"phone", phone},
+                               {"message_type", "chatbot"},
+                               {"status", "sent"},
                                {"error_message", ""}}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM whatsapp_message_log"),
             static_cast<std::int64_t>(steps.size()));
@@ -292,7 +298,8 @@ TEST_F(Webhook, ArabicConversationGreetsTheMemberAndKeepsResultLinesInEnglish) {
            {"zzz", "لم يتم العثور على منتجات.\n\n" + kMenuAr, "WELCOME"},
            {"3", "لا يوجد معلومات دليل متاحة.\n\n" + kMenuAr, "WELCOME"},
            {"4", "لا يوجد أسئلة شائعة متاحة.\n\n" + kMenuAr, "WELCOME"},
-           {"5", "سيتواصل معك أحد موظفينا قريباً. شكراً لتواصلك!\n\n" + keycap('0') + " العودة للقائمة",
+           {"5",
+            "سيتواصل معك أحد موظفينا قريباً. شكراً لتواصلك!\n\n" + keycap('0') + " العودة للقائمة",
             "CONTACT"},
            {"0", kMenuAr, "WELCOME"},
        }) {
