@@ -247,7 +247,7 @@ class Database::Checkpointer {
         bool restarted = false;
         if (database_.readers_->closeGate(kNaturalPause, forcedPause)) {
           {
-            std::lock_guard writer(database_.lock_);
+            auto writer = database_.lockWriterAlone();
             restarted = checkpoint(SQLITE_CHECKPOINT_RESTART, backfilled, kFirstReaderWait) == SQLITE_OK;
           }
           database_.readers_->openGate();
@@ -265,14 +265,15 @@ class Database::Checkpointer {
       }
       const Steady::time_point lastCommit(
           Steady::duration(lastCommit_.load(std::memory_order_relaxed)));
-      if (commits != truncatedAt && now - lastCommit >= quiet && database_.lock_.try_lock()) {
+      std::unique_lock<ConnectionLock> writer;
+      if (commits != truncatedAt && now - lastCommit >= quiet && database_.tryLockWriterAlone(writer)) {
         if (checkpoint(SQLITE_CHECKPOINT_TRUNCATE, backfilled) == SQLITE_OK) {
           truncatedAt = commits_.load(std::memory_order_relaxed);
           backfilled = 0;
           lastPages = 0;
           pages_.store(0, std::memory_order_relaxed);
         }
-        database_.lock_.unlock();
+        writer.unlock();
       }
       wakeAt_.store(backfilled + options_.checkpointPages, std::memory_order_relaxed);
       guard.lock();
@@ -486,14 +487,104 @@ Result<std::optional<Row>> Database::queryRow(std::string_view sql, const Params
 }
 
 Result<ExecResult> Database::exec(std::string_view sql, const Params& params) {
-  std::lock_guard guard(lock_);
+  // On its own, outside any transaction: some statements (pragmas) cannot run inside one.
+  std::unique_lock guard = lockWriterAlone();
   return connection_->exec(sql, params);
 }
 
-Result<Transaction> Database::begin() {
+// A shared write transaction: the transactions that take the writer one after another while
+// others wait for it, each inside a savepoint of its own, committed at once by the last.
+struct CommitGroup {
+  int members = 0;
+  std::mutex mutex;
+  std::condition_variable settled;
+  std::optional<Status> outcome;
+
+  void settle(Status status) {
+    {
+      std::lock_guard guard(mutex);
+      outcome = std::move(status);
+    }
+    settled.notify_all();
+  }
+  Status wait() {
+    std::unique_lock guard(mutex);
+    settled.wait(guard, [&] { return outcome.has_value(); });
+    return *outcome;
+  }
+};
+
+namespace {
+
+// A group takes in at most this many transactions, so that the first of them is not kept
+// waiting for its commit while a steady stream of others joins.
+constexpr int kMaxGroupMembers = 16;
+
+}  // namespace
+
+std::unique_lock<ConnectionLock> Database::lockWriter() {
+  std::unique_lock guard(lock_, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    writersWaiting_.fetch_add(1, std::memory_order_relaxed);
+    guard.lock();
+    writersWaiting_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return guard;
+}
+
+std::unique_lock<ConnectionLock> Database::lockWriterAlone() {
   std::unique_lock guard(lock_);
-  if (auto started = control(*connection_, "BEGIN IMMEDIATE"); !started) return started.error();
-  return Transaction(connection_.get(), std::move(guard));
+  settleOpenGroup();
+  return guard;
+}
+
+bool Database::tryLockWriterAlone(std::unique_lock<ConnectionLock>& lock) {
+  lock = std::unique_lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  settleOpenGroup();
+  return true;
+}
+
+void Database::endTurn(std::unique_lock<ConnectionLock>& lock) {
+  const bool handOn = openGroup_ && openGroup_->members < kMaxGroupMembers &&
+                      writersWaiting_.load(std::memory_order_relaxed) > 0;
+  if (!handOn) settleOpenGroup();
+  lock.unlock();
+}
+
+void Database::settleOpenGroup() {
+  if (!openGroup_) return;
+  std::shared_ptr<CommitGroup> group = std::move(openGroup_);
+  Status committed = control(*connection_, "COMMIT");
+  if (!committed && sqlite3_get_autocommit(connection_->handle()) == 0) {
+    (void)control(*connection_, "ROLLBACK");
+  }
+  group->settle(std::move(committed));
+}
+
+void Database::failOpenGroup(const Error& error) {
+  if (!openGroup_) return;
+  std::shared_ptr<CommitGroup> group = std::move(openGroup_);
+  if (sqlite3_get_autocommit(connection_->handle()) == 0) (void)control(*connection_, "ROLLBACK");
+  group->settle(error);
+}
+
+Result<Transaction> Database::begin() {
+  std::unique_lock guard = lockWriter();
+  if (!openGroup_) {
+    if (auto started = control(*connection_, "BEGIN IMMEDIATE"); !started) {
+      guard.unlock();
+      return started.error();
+    }
+    openGroup_ = std::make_shared<CommitGroup>();
+  }
+  if (auto joined = control(*connection_, "SAVEPOINT member"); !joined) {
+    failOpenGroup(joined.error());
+    guard.unlock();
+    return joined.error();
+  }
+  ++openGroup_->members;
+  return Transaction(this, std::move(guard), openGroup_);
 }
 
 Result<ReadTransaction> Database::read() {
@@ -533,8 +624,19 @@ Result<std::optional<Row>> ReadTransaction::queryRow(std::string_view sql, const
   return std::optional<Row>(rows->rows.front());
 }
 
+Transaction::Transaction(Database* database, std::unique_lock<ConnectionLock> lock,
+                         std::shared_ptr<CommitGroup> group)
+    : database_(database),
+      connection_(database->connection_.get()),
+      lock_(std::move(lock)),
+      group_(std::move(group)) {}
+
 Transaction::Transaction(Transaction&& other) noexcept
-    : connection_(other.connection_), lock_(std::move(other.lock_)), open_(other.open_) {
+    : database_(other.database_),
+      connection_(other.connection_),
+      lock_(std::move(other.lock_)),
+      group_(std::move(other.group_)),
+      open_(other.open_) {
   other.open_ = false;
 }
 
@@ -543,22 +645,25 @@ Transaction::~Transaction() { rollback(); }
 // After commit or rollback the connection belongs to others again: refuse, never run unlocked.
 Error Transaction::closedError() { return Error{"transaction is not open"}; }
 
-namespace {
-
-// On some errors (a full database, out of memory, I/O) SQLite rolls the whole transaction back
-// by itself. The transaction is then over: what its owner runs next must fail, not run one
-// statement at a time outside any transaction and stay written. The connection stays held
-// until the Transaction object ends.
-void closeIfRolledBack(Connection* connection, bool& open) {
-  if (open && sqlite3_get_autocommit(connection->handle()) != 0) open = false;
+// On some errors (a full database, out of memory, I/O) SQLite rolls the whole write transaction
+// back by itself, with the earlier transactions of the group. The transaction is then over: what
+// its owner runs next must fail, not run one statement at a time outside any transaction and
+// stay written. The connection stays held until the Transaction object ends.
+void Transaction::closeIfGroupLost() {
+  if (open_ && sqlite3_get_autocommit(connection_->handle()) != 0) {
+    open_ = false;
+    database_->failOpenGroup(Error{"the write transaction was rolled back"});
+  }
 }
 
-}  // namespace
+void Transaction::endTurn() {
+  if (lock_.owns_lock()) database_->endTurn(lock_);
+}
 
 Result<Rows> Transaction::query(std::string_view sql, const Params& params) {
   if (!open_) return closedError();
   auto rows = connection_->query(sql, params);
-  if (!rows) closeIfRolledBack(connection_, open_);
+  if (!rows) closeIfGroupLost();
   return rows;
 }
 
@@ -572,34 +677,47 @@ Result<std::optional<Row>> Transaction::queryRow(std::string_view sql, const Par
 Result<ExecResult> Transaction::exec(std::string_view sql, const Params& params) {
   if (!open_) return closedError();
   auto done = connection_->exec(sql, params);
-  if (!done) closeIfRolledBack(connection_, open_);
+  if (!done) closeIfGroupLost();
   return done;
 }
 
 Status Transaction::run(std::string_view sql) {
   if (!open_) return closedError();
   Status done = connection_->run(sql);
-  if (!done) closeIfRolledBack(connection_, open_);
+  if (!done) closeIfGroupLost();
   return done;
 }
 
 Status Transaction::commit() {
   if (!open_) return closedError();
-  Status committed = control(*connection_, "COMMIT");
-  if (!committed) {
+  // A deferred foreign key left unresolved would fail the commit of the whole group: it fails
+  // this transaction alone. Earlier transactions of the group left none.
+  int unresolved = 0;
+  int highwater = 0;
+  sqlite3_db_status(connection_->handle(), SQLITE_DBSTATUS_DEFERRED_FKS, &unresolved, &highwater, 0);
+  if (unresolved != 0) {
     rollback();
-    return committed;
+    return Error{"FOREIGN KEY constraint failed"};
+  }
+  if (Status released = control(*connection_, "RELEASE member"); !released) {
+    closeIfGroupLost();
+    rollback();
+    return released;
   }
   open_ = false;
-  if (lock_.owns_lock()) lock_.unlock();
-  return committed;
+  std::shared_ptr<CommitGroup> group = group_;
+  endTurn();
+  return group->wait();
 }
 
 void Transaction::rollback() {
-  if (!open_) return;
-  open_ = false;
-  (void)control(*connection_, "ROLLBACK");
-  if (lock_.owns_lock()) lock_.unlock();
+  if (open_) {
+    open_ = false;
+    Status undone = control(*connection_, "ROLLBACK TO member");
+    if (undone) undone = control(*connection_, "RELEASE member");
+    if (!undone) database_->failOpenGroup(undone.error());
+  }
+  endTurn();
 }
 
 }  // namespace store::db

@@ -3,7 +3,11 @@
 // checkpoint thread.
 //
 // Every write goes through the writer: `exec`, or a Transaction from `begin()`, which holds the
-// writer from begin to commit or rollback and is then the only way to the database. `query`
+// writer from begin to commit or rollback and is then the only way to the database. Each
+// transaction is a savepoint of a shared write transaction (a commit group): a transaction that
+// ends while others wait for the writer hands the open group on, and the last one commits it, so
+// that one sync to disk makes a whole queue of sales durable. `commit()` returns once its group
+// is committed, with the group's outcome; a rollback undoes only its own transaction. `query`
 // and `queryRow` outside a transaction run on a read connection; each starts its read after
 // every commit that returned before it, so a read that follows a write sees it. `read()` gives
 // one read connection inside a read transaction, for statements that must see the same data
@@ -34,6 +38,7 @@ namespace store::db {
 
 class Transaction;
 class ReadTransaction;
+struct CommitGroup;
 
 class ConnectionLock {
  public:
@@ -87,6 +92,8 @@ class Database {
   Result<ReadTransaction> read();
 
   ReadPoolState readPoolState();
+  // Threads waiting for the writer at this moment.
+  int waitingWriters() const { return writersWaiting_.load(std::memory_order_relaxed); }
   // Interrupts the statements running on read connections (a stopping server does not wait
   // for a long report); those connections are replaced.
   void interruptReads();
@@ -97,6 +104,20 @@ class Database {
   Database() = default;
 
   enum class Role { Writer, Reader, Checkpointer };
+  // The writer, counting the threads that wait for it: a transaction that ends while one waits
+  // hands its open commit group on instead of committing it.
+  std::unique_lock<ConnectionLock> lockWriter();
+  // The writer with no commit group open (committed first), for work that must not run inside
+  // one: checkpoints, statements on their own.
+  std::unique_lock<ConnectionLock> lockWriterAlone();
+  bool tryLockWriterAlone(std::unique_lock<ConnectionLock>& lock);
+  // The holder of the writer ends its turn: hands the open group on, or commits it.
+  void endTurn(std::unique_lock<ConnectionLock>& lock);
+  // Commits the open group, if any, and tells its transactions the outcome.
+  void settleOpenGroup();
+  // The open group is lost (SQLite rolled it back, or it could not be kept): rolls back what is
+  // left and tells its transactions.
+  void failOpenGroup(const Error& error);
   Result<std::unique_ptr<Connection>> openConnection(Role role);
   void checkNotInsideTransaction() const;
 
@@ -108,7 +129,10 @@ class Database {
   std::vector<std::string> pragmas_;
   DatabaseOptions options_;
   ConnectionLock lock_;
+  std::atomic<int> writersWaiting_{0};
   std::unique_ptr<Connection> connection_;
+  // Only touched by the holder of the writer.
+  std::shared_ptr<CommitGroup> openGroup_;
   struct ClockVfs;
   std::unique_ptr<ClockVfs> vfs_;
   std::unique_ptr<ReadPool> readers_;
@@ -143,18 +167,26 @@ class Transaction {
     return result;
   }
 
-  // A failed commit rolls the transaction back.
+  // Returns once the commit group holding this transaction is on disk, with its outcome. A
+  // failed commit rolls the transaction back. A transaction that wrote nothing still waits: what
+  // it read of earlier transactions of its group is then committed too.
   Status commit();
+  // Undoes this transaction's own work; earlier transactions of its group are kept.
   void rollback();
 
  private:
   friend class Database;
-  Transaction(Connection* connection, std::unique_lock<ConnectionLock> lock)
-      : connection_(connection), lock_(std::move(lock)) {}
+  Transaction(Database* database, std::unique_lock<ConnectionLock> lock,
+              std::shared_ptr<CommitGroup> group);
   static Error closedError();
+  // SQLite rolled the whole group back after a failed statement: this transaction is over.
+  void closeIfGroupLost();
+  void endTurn();
 
+  Database* database_;
   Connection* connection_;
   std::unique_lock<ConnectionLock> lock_;
+  std::shared_ptr<CommitGroup> group_;
   bool open_ = true;
 };
 

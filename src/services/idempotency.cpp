@@ -62,6 +62,11 @@ std::optional<http::Reply> storedReply(db::Transaction& tx, const IdempotencyKey
   reply.body = row.text(2);
   reply.contentType = http::kJsonContentType;
   reply.headers.emplace_back("Idempotent-Replayed", "true");
+  // The first request may still be waiting for its commit in the same commit group: the replay
+  // answers only once that is on disk.
+  if (auto committed = tx.commit(); !committed) {
+    return http::errorReply(500, "Transaction commit failed", "TX_ERROR");
+  }
   return reply;
 }
 

@@ -27,7 +27,8 @@ std::variant<std::monostate, IdempotencyKey, http::Reply> readIdempotencyKey(
     const http::Context& c, const std::string& supermarketId);
 
 // Inside the change's transaction, before any change: the stored reply of an earlier request
-// with this key, a 422 refusal when that request differed, or nothing when the key is new.
+// with this key, a 422 refusal when that request differed, or nothing when the key is new. A
+// stored reply is given once the transaction has committed (it then holds nothing more).
 std::optional<http::Reply> storedReply(db::Transaction& tx, const IdempotencyKey& key);
 
 // Inside the change's transaction, after its last change and before the commit.

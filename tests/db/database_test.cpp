@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -152,6 +154,51 @@ TEST_F(DatabaseTest, TransactionsOfOtherThreadsWaitTheirTurn) {
   for (auto& thread : threads) thread.join();
   // Each insert saw every earlier one: the values are 0..199 without repeats.
   EXPECT_EQ((*database->queryRow("SELECT COUNT(DISTINCT x), MAX(x) FROM t"))->integer(0), 200);
+}
+
+// Transactions that queue for the writer share one commit: the first one's commit returns only
+// once the one that took over has ended, and what each undoes or fails is its own.
+TEST_F(DatabaseTest, QueuedTransactionsShareACommitButFailAlone) {
+  auto database = open("store.db");
+  ASSERT_TRUE(database->exec("CREATE TABLE p (id TEXT PRIMARY KEY)").ok());
+  ASSERT_TRUE(database->exec("CREATE TABLE c (p_id TEXT REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)").ok());
+  ASSERT_TRUE(database->exec("CREATE TABLE t (x INTEGER)").ok());
+
+  // Each follower: how it ends its transaction after inserting its own row.
+  enum class Ending { Rollback, DanglingForeignKey, Commit };
+  for (Ending ending : {Ending::Rollback, Ending::DanglingForeignKey, Ending::Commit}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    ASSERT_TRUE(database->exec("DELETE FROM t").ok());
+    auto first = database->begin();
+    ASSERT_TRUE(first->exec("INSERT INTO t VALUES (1)").ok());
+
+    std::atomic<bool> followerEnding = false;
+    Status followerCommit = Status::success();
+    std::thread follower([&] {
+      auto tx = database->begin();
+      ASSERT_TRUE(tx.ok());
+      ASSERT_TRUE(tx->exec("INSERT INTO t VALUES (2)").ok());
+      // The first transaction has handed the group on and waits for its commit.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (ending == Ending::DanglingForeignKey) {
+        ASSERT_TRUE(tx->exec("INSERT INTO c VALUES ('missing')").ok());
+      }
+      followerEnding = true;
+      if (ending != Ending::Rollback) followerCommit = tx->commit();
+    });
+    while (database->waitingWriters() == 0) std::this_thread::yield();
+    Status firstCommit = first->commit();
+    EXPECT_TRUE(followerEnding) << "the first commit returned before its group was committed";
+    follower.join();
+    EXPECT_TRUE(firstCommit.ok()) << firstCommit.error().message;
+    EXPECT_EQ(followerCommit.ok(), ending != Ending::DanglingForeignKey);
+
+    auto rows = database->query("SELECT x FROM t ORDER BY x");
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), ending == Ending::Commit ? 2u : 1u);
+    EXPECT_EQ((*rows)[0].integer(0), 1);
+    EXPECT_EQ((*database->queryRow("SELECT COUNT(*) FROM c"))->integer(0), 0);
+  }
 }
 
 TEST_F(DatabaseTest, UsingTheDatabaseInsideOwnTransactionStopsInsteadOfHanging) {
