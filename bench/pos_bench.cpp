@@ -420,6 +420,9 @@ int main(int argc, char** argv) {
   if (std::filesystem::exists(directory / "store.db-wal")) {
     std::filesystem::copy_file(directory / "store.db-wal", directory / "raw.db-wal");
   }
+  // The seeding is one long transaction whose log says nothing about the till: the log is
+  // emptied before the measurements, so that its largest size is theirs.
+  if (!app->database().exec("PRAGMA wal_checkpoint(TRUNCATE)")) return 1;
 
   const int port = app.serve();
 
