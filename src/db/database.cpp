@@ -107,7 +107,11 @@ struct Database::ReadPool {
   std::mutex mutex;
   std::condition_variable available;
   std::vector<std::unique_ptr<Connection>> idle;
-  std::vector<Connection*> inUse;
+  struct InUse {
+    Connection* connection;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::vector<InUse> inUse;
   int open = 0;  // idle, in use, and being opened
   int capacity = 2;
   std::int64_t discarded = 0;
@@ -121,6 +125,7 @@ struct Database::ReadPool {
   // those in progress up to `forced` to finish. True when the gate is then closed with no read
   // in progress, until openGate().
   bool closeGate(std::chrono::milliseconds natural, std::chrono::milliseconds forced);
+  static constexpr std::chrono::seconds kLongRead{1};
   void openGate();
 };
 
@@ -131,6 +136,16 @@ bool Database::ReadPool::closeGate(std::chrono::milliseconds natural,
   pool.drainWanted = true;
   if (pool.inUse.empty()) pool.gateClosed = true;
   pool.drained.wait_for(guard, natural, [&] { return pool.gateClosed; });
+  // A read that has already run for a long while (a report over a year) will not end within
+  // the pause: keeping new reads waiting would only hold up the tills' look-ups for nothing.
+  const auto now = std::chrono::steady_clock::now();
+  const bool longReadInProgress =
+      std::any_of(pool.inUse.begin(), pool.inUse.end(),
+                  [&](const InUse& read) { return now - read.since > kLongRead; });
+  if (!pool.gateClosed && longReadInProgress) {
+    pool.drainWanted = false;
+    return false;
+  }
   if (!pool.gateClosed) {
     // Reads overlap without a pause: new ones wait, and those in progress may finish.
     pool.gateClosed = true;
@@ -422,7 +437,7 @@ Result<std::unique_ptr<Connection>> Database::acquireReader() {
   if (!pool.idle.empty()) {
     std::unique_ptr<Connection> connection = std::move(pool.idle.back());
     pool.idle.pop_back();
-    pool.inUse.push_back(connection.get());
+    pool.inUse.push_back({connection.get(), std::chrono::steady_clock::now()});
     return connection;
   }
   ++pool.open;
@@ -434,7 +449,7 @@ Result<std::unique_ptr<Connection>> Database::acquireReader() {
     pool.available.notify_one();
     return Error{"failed to open a read connection: " + opened.error().message};
   }
-  pool.inUse.push_back(opened->get());
+  pool.inUse.push_back({opened->get(), std::chrono::steady_clock::now()});
   return opened;
 }
 
@@ -443,7 +458,7 @@ void Database::releaseReader(std::unique_ptr<Connection> connection) {
   std::unique_ptr<Connection> discarded;
   {
     std::lock_guard guard(pool.mutex);
-    std::erase(pool.inUse, connection.get());
+    std::erase_if(pool.inUse, [&](const ReadPool::InUse& read) { return read.connection == connection.get(); });
     if (pool.drainWanted && pool.inUse.empty()) {
       pool.gateClosed = true;
       pool.drained.notify_one();
@@ -467,7 +482,7 @@ ReadPoolState Database::readPoolState() {
 
 void Database::interruptReads() {
   std::lock_guard guard(readers_->mutex);
-  for (Connection* connection : readers_->inUse) sqlite3_interrupt(connection->handle());
+  for (const ReadPool::InUse& read : readers_->inUse) sqlite3_interrupt(read.connection->handle());
 }
 
 Result<Rows> Database::query(std::string_view sql, const Params& params) {

@@ -6,16 +6,8 @@
 // Exits 77 (skipped) only when no Chromium is installed.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, readFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { MANAGER, SKIP, STORE_ID, findChromium, launchBrowser, parseArgs, signIn, startStore } from './harness.mjs'
-
-const args = parseArgs(process.argv.slice(2))
-if (!findChromium()) {
-  console.log('SKIPPED: no Chromium installed (scripts/install-deps.sh installs it)')
-  process.exit(SKIP)
-}
-mkdirSync(args.artifacts, { recursive: true })
+import { readFileSync } from 'node:fs'
+import { MANAGER, STORE_ID, browserTest, signIn } from './harness.mjs'
 
 // The store's reserve settings and an expense category (the API has no route for either), and
 // two sales of today.
@@ -27,9 +19,7 @@ const seed = (database) => execFileSync('sqlite3', [database, `
          ('sale-2', '${STORE_ID}', 'loc-main', 'cashier-1', 'R-2', '7.25', '7.25', 'card');
 `])
 
-const store = await startStore({ ...args, prepare: seed })
-const browser = await launchBrowser()
-let failed = 0
+const { store, flow, finish } = await browserTest(process.argv.slice(2), { prepare: seed, contextOptions: { acceptDownloads: true } })
 
 const login = await store.api('POST', '/api/v1/auth/login', { username: MANAGER, password: store.password })
 const token = login.body.token
@@ -37,22 +27,6 @@ const year = new Date().getUTCFullYear()
 const fiscalYear = await store.api('POST', '/api/v1/fiscal-years', { year }, token)
 assert.equal(fiscalYear.status, 201, JSON.stringify(fiscalYear.body))
 await store.api('PATCH', `/api/v1/fiscal-years/${fiscalYear.body.id}/set-current`, undefined, token)
-
-async function flow(name, body) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, acceptDownloads: true })
-  const page = await context.newPage()
-  page.setDefaultTimeout(10000)
-  try {
-    await body(page)
-    console.log(`ok - ${name}`)
-  } catch (error) {
-    failed += 1
-    console.log(`not ok - ${name}\n${error.stack ?? error}`)
-  } finally {
-    await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage: true }).catch(() => {})
-    await context.close()
-  }
-}
 
 try {
   await flow('sales-report-ar', async (page) => {
@@ -118,9 +92,5 @@ try {
     assert.equal(still.body.data[0].status, 'draft', 'a preview writes nothing')
   })
 } finally {
-  await browser.close()
-  if (failed) console.log(store.log().split('\n').slice(-30).join('\n'))
-  await store.stop()
+  await finish()
 }
-console.log(failed ? `${failed} failed` : 'all passed')
-process.exit(failed ? 1 : 0)

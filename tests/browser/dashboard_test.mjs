@@ -4,20 +4,10 @@
 //   node dashboard_test.mjs --server BIN --seed BIN --migrations DIR --artifacts DIR
 // Exits 77 (skipped) only when no Chromium is installed.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { MANAGER, SKIP, findChromium, launchBrowser, parseArgs, signIn, startStore } from './harness.mjs'
+import { MANAGER, browserTest, signIn } from './harness.mjs'
 
-const args = parseArgs(process.argv.slice(2))
-if (!findChromium()) {
-  console.log('SKIPPED: no Chromium installed (scripts/install-deps.sh installs it)')
-  process.exit(SKIP)
-}
-mkdirSync(args.artifacts, { recursive: true })
-
-const store = await startStore(args)
-const browser = await launchBrowser()
-let failed = 0
+const { args, store, flow, finish } = await browserTest(process.argv.slice(2))
 
 const HOME_CARDS = ['#home-sales', '#home-sessions', '#home-low-stock', '#home-orders', '#home-sync']
 async function homeLoaded(page, shot) {
@@ -26,22 +16,6 @@ async function homeLoaded(page, shot) {
     assert.equal(await page.locator(`${card} .error`).count(), 0, `${card} shows no failure`)
   }
   await page.screenshot({ path: join(args.artifacts, shot) })
-}
-
-async function flow(name, body) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
-  const page = await context.newPage()
-  page.setDefaultTimeout(10000)
-  try {
-    await body(page)
-    console.log(`ok - ${name}`)
-  } catch (error) {
-    failed += 1
-    console.log(`not ok - ${name}\n${error.stack ?? error}`)
-  } finally {
-    await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage: true }).catch(() => {})
-    await context.close()
-  }
 }
 
 try {
@@ -127,9 +101,5 @@ try {
     assert.equal(scan.status, 200, JSON.stringify(scan.body))
   })
 } finally {
-  await browser.close()
-  if (failed) console.log(store.log().split('\n').slice(-30).join('\n'))
-  await store.stop()
+  await finish()
 }
-console.log(failed ? `${failed} failed` : 'all passed')
-process.exit(failed ? 1 : 0)

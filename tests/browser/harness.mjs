@@ -108,3 +108,45 @@ export async function signIn(page, base, password, lang = 'en') {
   await page.click('#sign-in')
   await page.waitForSelector('#signed-in')
 }
+
+// One browser test file: exits 77 when no Chromium is installed, else starts the store (with
+// `prepare` run on its database first) and the browser. `flow` runs each flow in a fresh
+// browser context, prints its ok/not ok line and keeps a screenshot of its last screen in
+// --artifacts; `finish` stops both and ends the process with the result.
+export async function browserTest(argv, { prepare, contextOptions = {} } = {}) {
+  const args = parseArgs(argv)
+  if (!findChromium()) {
+    console.log('SKIPPED: no Chromium installed (scripts/install-deps.sh installs it)')
+    process.exit(SKIP)
+  }
+  mkdirSync(args.artifacts, { recursive: true })
+  const store = await startStore({ ...args, prepare })
+  const browser = await launchBrowser()
+  let failed = 0
+  return {
+    args,
+    store,
+    async flow(name, body) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, ...contextOptions })
+      const page = await context.newPage()
+      page.setDefaultTimeout(10000)
+      try {
+        await body(page)
+        console.log(`ok - ${name}`)
+      } catch (error) {
+        failed += 1
+        console.log(`not ok - ${name}\n${error.stack ?? error}`)
+      } finally {
+        await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage: true }).catch(() => {})
+        await context.close()
+      }
+    },
+    async finish() {
+      await browser.close()
+      if (failed) console.log(store.log().split('\n').slice(-30).join('\n'))
+      await store.stop()
+      console.log(failed ? `${failed} failed` : 'all passed')
+      process.exit(failed ? 1 : 0)
+    },
+  }
+}

@@ -7,16 +7,9 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createHmac } from 'node:crypto'
-import { mkdirSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { MANAGER, SKIP, STORE_ID, findChromium, launchBrowser, parseArgs, signIn, startStore } from './harness.mjs'
-
-const args = parseArgs(process.argv.slice(2))
-if (!findChromium()) {
-  console.log('SKIPPED: no Chromium installed (scripts/install-deps.sh installs it)')
-  process.exit(SKIP)
-}
-mkdirSync(args.artifacts, { recursive: true })
+import { MANAGER, STORE_ID, browserTest, signIn } from './harness.mjs'
 
 // Rows that arrive from outside this server: an online order, a sale with a return, an audit
 // entry and a notification for the manager.
@@ -36,9 +29,7 @@ const seed = (database) => execFileSync('sqlite3', [database, `
   SELECT 'note-1', '${STORE_ID}', id, 'Low stock', 'Black tea is below its minimum', 'stock' FROM users WHERE username = '${MANAGER}';
 `])
 
-const store = await startStore({ ...args, prepare: seed })
-const browser = await launchBrowser()
-let failed = 0
+const { store, flow, finish } = await browserTest(process.argv.slice(2), { prepare: seed })
 
 // A member's own token, as the one-time code sign-in would issue it.
 function memberToken(memberId) {
@@ -47,22 +38,6 @@ function memberToken(memberId) {
   const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url')
   const unsigned = `${part({ alg: 'HS256', typ: 'JWT' })}.${part({ user_id: memberId, supermarket_id: STORE_ID, role: 'customer', iss: 'morvane-zode', exp: now + 3600, iat: now })}`
   return `${unsigned}.${createHmac('sha256', secret).update(unsigned).digest('base64url')}`
-}
-
-async function flow(name, body) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
-  const page = await context.newPage()
-  page.setDefaultTimeout(10000)
-  try {
-    await body(page)
-    console.log(`ok - ${name}`)
-  } catch (error) {
-    failed += 1
-    console.log(`not ok - ${name}\n${error.stack ?? error}`)
-  } finally {
-    await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage: true }).catch(() => {})
-    await context.close()
-  }
 }
 
 try {
@@ -165,9 +140,5 @@ try {
     assert.equal(unread.body.data.length, 0, 'listing marked it read')
   })
 } finally {
-  await browser.close()
-  if (failed) console.log(store.log().split('\n').slice(-30).join('\n'))
-  await store.stop()
+  await finish()
 }
-console.log(failed ? `${failed} failed` : 'all passed')
-process.exit(failed ? 1 : 0)

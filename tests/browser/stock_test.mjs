@@ -6,41 +6,13 @@
 // Exits 77 (skipped) only when no Chromium is installed.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { SKIP, STORE_ID, findChromium, launchBrowser, parseArgs, signIn, startStore } from './harness.mjs'
-
-const args = parseArgs(process.argv.slice(2))
-if (!findChromium()) {
-  console.log('SKIPPED: no Chromium installed (scripts/install-deps.sh installs it)')
-  process.exit(SKIP)
-}
-mkdirSync(args.artifacts, { recursive: true })
+import { STORE_ID, browserTest, signIn } from './harness.mjs'
 
 // The server's own location as a named row of the store's locations.
-const store = await startStore({
-  ...args,
+const { store, flow, finish } = await browserTest(process.argv.slice(2), {
   prepare: (database) => execFileSync('sqlite3', [database,
     `INSERT INTO locations (id, supermarket_id, location_code, name_en, name_ar, location_type) VALUES ('loc-main', '${STORE_ID}', 'MAIN', 'Main shop', 'المحل الرئيسي', 'main_branch')`]),
 })
-const browser = await launchBrowser()
-let failed = 0
-
-async function flow(name, body) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
-  const page = await context.newPage()
-  page.setDefaultTimeout(10000)
-  try {
-    await body(page)
-    console.log(`ok - ${name}`)
-  } catch (error) {
-    failed += 1
-    console.log(`not ok - ${name}\n${error.stack ?? error}`)
-  } finally {
-    await page.screenshot({ path: join(args.artifacts, `${name}.png`), fullPage: true }).catch(() => {})
-    await context.close()
-  }
-}
 
 try {
   await flow('stock-count-approved', async (page) => {
@@ -172,9 +144,5 @@ try {
     assert.equal(signedIn.status, 200)
   })
 } finally {
-  await browser.close()
-  if (failed) console.log(store.log().split('\n').slice(-30).join('\n'))
-  await store.stop()
+  await finish()
 }
-console.log(failed ? `${failed} failed` : 'all passed')
-process.exit(failed ? 1 : 0)
