@@ -422,7 +422,13 @@ int main(int argc, char** argv) {
   }
   // The seeding is one long transaction whose log says nothing about the till: the log is
   // emptied before the measurements, so that its largest size is theirs.
-  if (!app->database().exec("PRAGMA wal_checkpoint(TRUNCATE)")) return 1;
+  // (The checkpoint thread may be busy with the same log at that moment: tried until it took.)
+  for (int tries = 0; tries < 200; ++tries) {
+    if (!app->database().exec("PRAGMA wal_checkpoint(TRUNCATE)")) return 1;
+    std::error_code ignored;
+    if (std::filesystem::file_size(directory / "store.db-wal", ignored) == 0 || ignored) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   const int port = app.serve();
 

@@ -260,7 +260,10 @@ class Database::Checkpointer {
         // between two writes, the few pages written meanwhile.
         (void)checkpoint(SQLITE_CHECKPOINT_PASSIVE, backfilled);
         bool restarted = false;
-        if (database_.readers_->closeGate(kNaturalPause, forcedPause)) {
+        // A first try waits for a natural pause between reads; later ones barely, as reads
+        // that overlap back to back will not leave one.
+        const auto naturalPause = forcedPause == kFirstForcedPause ? kNaturalPause : kRetryNaturalPause;
+        if (database_.readers_->closeGate(naturalPause, forcedPause)) {
           {
             auto writer = database_.lockWriterAlone();
             restarted = checkpoint(SQLITE_CHECKPOINT_RESTART, backfilled, kFirstReaderWait) == SQLITE_OK;
@@ -272,10 +275,14 @@ class Database::Checkpointer {
           retryDelay = tick;
           forcedPause = kFirstForcedPause;
         } else {
-          // Reads that keep overlapping are given longer to finish at each new try.
+          // Reads that keep overlapping are given longer to finish at each new try, soon enough
+          // that the log stays bounded under a steady stream of sales; tries space out only
+          // once the longest pause has not been enough.
           nextRestart = now + retryDelay;
-          retryDelay = std::min<Steady::duration>(retryDelay * 2, kLongestRetryDelay);
-          forcedPause = std::min(forcedPause * 2, kLongestForcedPause);
+          if (forcedPause == kLongestForcedPause) {
+            retryDelay = std::min<Steady::duration>(retryDelay * 2, kLongestRetryDelay);
+          }
+          forcedPause = std::min(forcedPause * 4, kLongestForcedPause);
         }
       }
       const Steady::time_point lastCommit(
@@ -298,7 +305,8 @@ class Database::Checkpointer {
   static constexpr Steady::duration kFirstReaderWait = std::chrono::milliseconds(1);
   static constexpr std::chrono::milliseconds kNaturalPause{200};
   static constexpr std::chrono::milliseconds kFirstForcedPause{5};
-  static constexpr std::chrono::milliseconds kLongestForcedPause{80};
+  static constexpr std::chrono::milliseconds kRetryNaturalPause{20};
+  static constexpr std::chrono::milliseconds kLongestForcedPause{160};
   static constexpr Steady::duration kLongestRetryDelay = std::chrono::seconds(1);
 
   Database& database_;

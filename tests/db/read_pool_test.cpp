@@ -158,8 +158,9 @@ TEST_F(ReadPoolTest, TheLogStaysBoundedUnderABurstOfWritesAndIsTruncatedWhenQuie
       while (writing) (void)database->queryRow("SELECT x FROM t ORDER BY rowid DESC LIMIT 1");
     });
   }
-  // About 24 MiB written in all.
-  for (int batch = 0; batch < 600; ++batch) {
+  // About 48 MiB written in all; a log that never started over would hold all of it. The bound
+  // leaves room for a sanitizer build sharing the machine with other tests.
+  for (int batch = 0; batch < 1200; ++batch) {
     auto tx = database->begin();
     ASSERT_TRUE(tx.ok());
     for (int row = 0; row < 10; ++row) {
@@ -170,14 +171,14 @@ TEST_F(ReadPoolTest, TheLogStaysBoundedUnderABurstOfWritesAndIsTruncatedWhenQuie
   }
   writing = false;
   for (auto& thread : threads) thread.join();
-  EXPECT_LT(largest.load(), 8u << 20) << "the log grew to " << largest.load() << " bytes";
+  EXPECT_LT(largest.load(), 16u << 20) << "the log grew to " << largest.load() << " bytes";
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (walSize() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(walSize(), 0u);
-  EXPECT_EQ(count(*database), 6000);
+  EXPECT_EQ(count(*database), 12000);
 }
 
 TEST_F(ReadPoolTest, TheLogStartsOverWhileSnapshotsAreTakenBackToBack) {
