@@ -155,6 +155,10 @@ std::vector<Report> reports() {
          "ORDER BY created_at DESC LIMIT ? OFFSET ?",
          {kStore, "bench-manager", 50L, 0L}},
         {"SELECT COUNT(*) FROM notifications WHERE supermarket_id = ? AND user_id = ?",
+         {kStore, "bench-manager"}},
+        // Listing them marks them read.
+        {"UPDATE notifications SET is_read = 1 "
+         "WHERE supermarket_id = ? AND user_id = ? AND is_read = 0",
          {kStore, "bench-manager"}}}});
   return all;
 }

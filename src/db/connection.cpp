@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include "db/row_text.h"
+
 namespace store::db {
 namespace {
 
@@ -131,6 +133,60 @@ Result<Rows> Connection::query(std::string_view sql, const Params& params) {
     rows.rows.emplace_back(columns, std::move(values));
   }
   return rows;
+}
+
+Result<std::size_t> Connection::appendQueryJson(std::string& out, std::string_view sql,
+                                                const Params& params) {
+  auto prepared = prepare(sql);
+  if (!prepared) return prepared.error();
+  sqlite3_stmt* statement = *prepared;
+  ResetOnExit reset{statement};
+  if (auto bound = bind(statement, params); !bound) return bound.error();
+
+  Columns columns;
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    columns.names.emplace_back(sqlite3_column_name(statement, i));
+    const char* declared = sqlite3_column_decltype(statement, i);
+    columns.declaredTypes.emplace_back(declared == nullptr ? "" : declared);
+  }
+  const std::size_t start = out.size();
+  RowsTextWriter writer(out, columns);
+  std::vector<CellView> cells(static_cast<std::size_t>(count));
+  while (true) {
+    int code = sqlite3_step(statement);
+    if (code == SQLITE_DONE) break;
+    if (code != SQLITE_ROW) {
+      out.resize(start);
+      return lastError();
+    }
+    for (int i = 0; i < count; ++i) {
+      CellView& cell = cells[static_cast<std::size_t>(i)];
+      switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_INTEGER:
+          cell.kind = CellView::Kind::Integer;
+          cell.integer = sqlite3_column_int64(statement, i);
+          break;
+        case SQLITE_FLOAT:
+          cell.kind = CellView::Kind::Real;
+          cell.real = sqlite3_column_double(statement, i);
+          break;
+        case SQLITE_NULL:
+          cell.kind = CellView::Kind::Null;
+          break;
+        default: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+          cell.kind = CellView::Kind::Text;
+          cell.text =
+              std::string_view(text == nullptr ? "" : text,
+                               static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+        }
+      }
+    }
+    writer.append(cells);
+  }
+  writer.finish();
+  return writer.rows();
 }
 
 Result<ExecResult> Connection::exec(std::string_view sql, const Params& params) {

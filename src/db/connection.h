@@ -25,6 +25,9 @@ class Connection {
   // Cached prepared statements: the SQL text must be a constant of the program.
   Result<Rows> query(std::string_view sql, const Params& params);
   Result<ExecResult> exec(std::string_view sql, const Params& params);
+  // The rows written to `out` as a JSON array as they are read (see db/row_text.h), without
+  // keeping them; the number of rows.
+  Result<std::size_t> appendQueryJson(std::string& out, std::string_view sql, const Params& params);
   // A one-off statement that is not cached (migrations, transaction control).
   Status run(std::string_view sql);
 

@@ -502,6 +502,16 @@ Result<Rows> Database::query(std::string_view sql, const Params& params) {
   return rows;
 }
 
+Result<std::size_t> Database::queryJson(std::string& out, std::string_view sql,
+                                        const Params& params) {
+  checkNotInsideTransaction();
+  auto reader = acquireReader();
+  if (!reader) return reader.error();
+  auto rows = (*reader)->appendQueryJson(out, sql, params);
+  releaseReader(std::move(*reader));
+  return rows;
+}
+
 Result<std::optional<Row>> Database::queryRow(std::string_view sql, const Params& params) {
   auto rows = query(sql, params);
   if (!rows) return rows.error();
@@ -638,6 +648,12 @@ void ReadTransaction::end() {
 Result<Rows> ReadTransaction::query(std::string_view sql, const Params& params) {
   if (!connection_) return Error{"read transaction is not open"};
   return connection_->query(sql, params);
+}
+
+Result<std::size_t> ReadTransaction::queryJson(std::string& out, std::string_view sql,
+                                               const Params& params) {
+  if (!connection_) return Error{"read transaction is not open"};
+  return connection_->appendQueryJson(out, sql, params);
 }
 
 Result<std::optional<Row>> ReadTransaction::queryRow(std::string_view sql, const Params& params) {

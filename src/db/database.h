@@ -83,6 +83,9 @@ class Database {
   Result<Rows> query(std::string_view sql, const Params& params = {});
   // The first row, or none.
   Result<std::optional<Row>> queryRow(std::string_view sql, const Params& params = {});
+  // The rows written to `out` as a JSON array while they are read (db/row_text.h), for replies
+  // of thousands of rows; the number of rows.
+  Result<std::size_t> queryJson(std::string& out, std::string_view sql, const Params& params = {});
   // On the writer.
   Result<ExecResult> exec(std::string_view sql, const Params& params = {});
 
@@ -202,6 +205,7 @@ class ReadTransaction {
 
   Result<Rows> query(std::string_view sql, const Params& params = {});
   Result<std::optional<Row>> queryRow(std::string_view sql, const Params& params = {});
+  Result<std::size_t> queryJson(std::string& out, std::string_view sql, const Params& params = {});
 
   // Ends the read now and gives the connection back (before a long rendering of the rows).
   void end();

@@ -1,11 +1,11 @@
 #include "db/row_json.h"
-#include "db/row_text.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "core/formats.h"
 #include "core/json_text.h"
+#include "db/row_text.h"
 
 namespace store::db {
 namespace {
@@ -30,7 +30,8 @@ namespace {
 // Which columns hold date-times, decided once per result rather than once per cell.
 std::vector<bool> dateTimeColumns(const Columns& columns) {
   std::vector<bool> flags(columns.declaredTypes.size());
-  for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = isDateTimeType(columns.declaredTypes[i]);
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    flags[i] = isDateTimeType(columns.declaredTypes[i]);
   return flags;
 }
 
@@ -62,70 +63,99 @@ json rowsToJson(const Rows& rows) {
   return array;
 }
 
+RowsTextWriter::RowsTextWriter(std::string& out, const Columns& columns)
+    : out_(out), dateTimes_(dateTimeColumns(columns)) {
+  // A json object writes its keys in ascending byte order and keeps the last of equal names;
+  // the keys, with their quotes, are written once here in that order.
+  for (std::size_t i = 0; i < columns.names.size(); ++i) {
+    auto same = std::find_if(keys_.begin(), keys_.end(), [&](const auto& key) {
+      return columns.names[key.second] == columns.names[i];
+    });
+    if (same != keys_.end()) {
+      same->second = i;
+    } else {
+      keys_.emplace_back(std::string(), i);
+    }
+  }
+  std::sort(keys_.begin(), keys_.end(), [&](const auto& a, const auto& b) {
+    return columns.names[a.second] < columns.names[b.second];
+  });
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    std::string key(1, k == 0 ? '{' : ',');
+    appendJsonString(key, columns.names[keys_[k].second]);
+    key += ':';
+    keys_[k].first = std::move(key);
+  }
+  out_ += '[';
+}
+
+void RowsTextWriter::append(const std::vector<CellView>& cells) {
+  if (rows_++ > 0) out_ += ',';
+  if (keys_.empty()) out_ += '{';
+  for (const auto& [key, index] : keys_) {
+    out_ += key;
+    const CellView& cell = cells[index];
+    switch (cell.kind) {
+      case CellView::Kind::Text:
+        if (dateTimes_[index]) {
+          if (auto time = parseDateTime(cell.text)) {
+            appendJsonString(out_, formatRfc3339(*time));
+            break;
+          }
+        }
+        appendJsonString(out_, cell.text);
+        break;
+      case CellView::Kind::Integer: {
+        char digits[24];
+        auto written = std::to_chars(digits, digits + sizeof digits, cell.integer);
+        out_.append(digits, written.ptr);
+        break;
+      }
+      case CellView::Kind::Real:
+        appendJsonNumber(out_, cell.real);
+        break;
+      case CellView::Kind::Null:
+        out_ += "null";
+        break;
+    }
+  }
+  out_ += '}';
+}
+
+void RowsTextWriter::finish() { out_ += ']'; }
+
 void appendRowsJson(std::string& out, const Rows& rows) {
   if (rows.empty()) {
     out += "[]";
     return;
   }
-  const Columns& columns = rows.rows.front().columns();
-  const std::vector<bool> dateTimes = dateTimeColumns(columns);
-  // A json object writes its keys in ascending byte order and keeps the last of equal names;
-  // the keys, with their quotes, are written once here in that order.
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  for (std::size_t i = 0; i < columns.names.size(); ++i) {
-    auto same = std::find_if(keys.begin(), keys.end(),
-                             [&](const auto& key) { return columns.names[key.second] == columns.names[i]; });
-    if (same != keys.end()) {
-      same->second = i;
-    } else {
-      keys.emplace_back(std::string(), i);
-    }
-  }
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    return columns.names[a.second] < columns.names[b.second];
-  });
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    std::string key(1, k == 0 ? '{' : ',');
-    appendJsonString(key, columns.names[keys[k].second]);
-    key += ':';
-    keys[k].first = std::move(key);
-  }
-
-  out += '[';
   const std::size_t start = out.size();
-  std::size_t written = 0;
+  RowsTextWriter writer(out, rows.rows.front().columns());
+  std::vector<CellView> cells;
   for (const Row& row : rows) {
-    if (written == 1) {
+    if (writer.rows() == 1) {
       // Room for all rows at once, judged by the first: growing a text of megabytes step by
       // step costs more than writing it.
       out.reserve(out.size() + (out.size() - start) * rows.size() * 9 / 8);
     }
-    if (written++ > 0) out += ',';
-    if (keys.empty()) out += '{';
-    for (const auto& [key, index] : keys) {
-      out += key;
-      const Value& value = row[index];
+    cells.assign(row.size(), CellView{});
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const Value& value = row[i];
+      CellView& cell = cells[i];
       if (auto* text = std::get_if<std::string>(&value)) {
-        if (dateTimes[index]) {
-          if (auto time = parseDateTime(*text)) {
-            appendJsonString(out, formatRfc3339(*time));
-            continue;
-          }
-        }
-        appendJsonString(out, *text);
+        cell.kind = CellView::Kind::Text;
+        cell.text = *text;
       } else if (auto* integer = std::get_if<std::int64_t>(&value)) {
-        char digits[24];
-        auto written = std::to_chars(digits, digits + sizeof digits, *integer);
-        out.append(digits, written.ptr);
+        cell.kind = CellView::Kind::Integer;
+        cell.integer = *integer;
       } else if (auto* real = std::get_if<double>(&value)) {
-        appendJsonNumber(out, *real);
-      } else {
-        out += "null";
+        cell.kind = CellView::Kind::Real;
+        cell.real = *real;
       }
     }
-    out += '}';
+    writer.append(cells);
   }
-  out += ']';
+  writer.finish();
 }
 
 }  // namespace store::db

@@ -1,8 +1,10 @@
 #include "handlers/page_reply.h"
-#include "handlers/rows_reply.h"
+
+#include <cassert>
 
 #include "core/json_text.h"
 #include "db/row_text.h"
+#include "handlers/rows_reply.h"
 
 namespace store {
 
@@ -33,13 +35,37 @@ http::Reply pageReply(const db::Rows& rows, const Result<std::optional<db::Row>>
   return rowsReply(rows, json{{"total", total}});
 }
 
-http::Reply rangeReportReply(const Result<db::Rows>& rows, const DateRange& range, Logger& logger,
-                             std::string_view logMessage, std::string_view failure) {
-  if (!rows) {
-    logger.error(logMessage, {{"error", rows.error().message}});
+Result<http::Reply> streamedRowsReply(
+    const std::function<Result<std::size_t>(std::string&)>& writeRows,
+    const std::function<json(std::size_t rows)>& others) {
+  std::string body = "{\"data\":";
+  auto rows = writeRows(body);
+  if (!rows) return rows.error();
+  const json members = others(*rows);
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    assert(it.key() > "data");
+    body += ',';
+    appendJsonString(body, it.key());
+    body += ':';
+    appendJsonText(body, it.value());
+  }
+  body += '}';
+  return http::Reply{200, std::move(body), http::kJsonContentType, {}, false};
+}
+
+http::Reply rangeReportReply(db::Database& database, std::string_view sql, const db::Params& params,
+                             const DateRange& range, Logger& logger, std::string_view logMessage,
+                             std::string_view failure) {
+  auto reply =
+      streamedRowsReply([&](std::string& out) { return database.queryJson(out, sql, params); },
+                        [&](std::size_t) {
+                          return json{{"date_from", range.from}, {"date_to", range.to}};
+                        });
+  if (!reply) {
+    logger.error(logMessage, {{"error", reply.error().message}});
     return http::dbError(failure);
   }
-  return rowsReply(*rows, json{{"date_from", range.from}, {"date_to", range.to}});
+  return std::move(*reply);
 }
 
 }  // namespace store

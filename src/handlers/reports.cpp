@@ -63,31 +63,43 @@ http::Reply Handler::SalesReport(http::Context& c) {
 
 http::Reply Handler::InventoryReport(http::Context& c) {
   const std::string location = reportLocation(c, config);
-  auto rows = DB.query(reports::kStockRowsSql, {config.SupermarketID, location});
-  if (!rows) {
-    logger.error("inventory report failed", {{"error", rows.error().message}});
+  // The rows and their total value from one state of the stock.
+  auto read = DB.read();
+  if (!read) {
+    logger.error("inventory report failed", {{"error", read.error().message}});
     return http::dbError("Failed to generate inventory report");
   }
-  auto value = DB.queryRow(reports::kStockValueSql, {config.SupermarketID, location});
-  std::string stockValue = value && *value ? (*value)->text(0) : "";
-  return rowsReply(*rows, json{{"total_items", static_cast<std::int64_t>(rows->size())},
-                               {"total_stock_value", stockValue}});
+  auto value = read->queryRow(reports::kStockValueSql, {config.SupermarketID, location});
+  const std::string stockValue = value && *value ? (*value)->text(0) : "";
+  auto reply = streamedRowsReply(
+      [&](std::string& out) {
+        return read->queryJson(out, reports::kStockRowsSql, {config.SupermarketID, location});
+      },
+      [&](std::size_t rows) {
+        return json{{"total_items", static_cast<std::int64_t>(rows)},
+                    {"total_stock_value", stockValue}};
+      });
+  if (!reply) {
+    logger.error("inventory report failed", {{"error", reply.error().message}});
+    return http::dbError("Failed to generate inventory report");
+  }
+  return std::move(*reply);
 }
 
 http::Reply Handler::CashierPerformance(http::Context& c) {
   auto range = requiredDateRange(c);
   if (!range) return dateRangeRequired();
-  return rangeReportReply(
-      DB.query(reports::kCashierPerformanceSql, {config.SupermarketID, range->from, range->to}),
-      *range, logger, "cashier report failed", "Failed to generate cashier report");
+  return rangeReportReply(DB, reports::kCashierPerformanceSql,
+                          {config.SupermarketID, range->from, range->to}, *range, logger,
+                          "cashier report failed", "Failed to generate cashier report");
 }
 
 http::Reply Handler::ReconciliationReport(http::Context& c) {
   auto range = requiredDateRange(c);
   if (!range) return dateRangeRequired();
   return rangeReportReply(
-      DB.query(reports::kCashSessionsSql, {config.SupermarketID, range->from, range->to}), *range,
-      logger, "reconciliation report failed", "Failed to generate reconciliation report");
+      DB, reports::kCashSessionsSql, {config.SupermarketID, range->from, range->to}, *range, logger,
+      "reconciliation report failed", "Failed to generate reconciliation report");
 }
 
 }  // namespace store

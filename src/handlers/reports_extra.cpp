@@ -28,7 +28,9 @@ double asFloat(const db::Value& value) {
   return 0;
 }
 
-json textOrNull(const db::Value& value) { return db::isNull(value) ? json() : db::valueToJson(value); }
+json textOrNull(const db::Value& value) {
+  return db::isNull(value) ? json() : db::valueToJson(value);
+}
 
 ordered_json reconciliationLine(const db::Row& row, const std::string& view) {
   const double opening = asFloat(row[4]);
@@ -66,7 +68,8 @@ ordered_json reconciliationLine(const db::Row& row, const std::string& view) {
 }  // namespace
 
 http::Reply Handler::InventoryReconciliation(http::Context& c) {
-  const std::string location = c.hasQuery("location_id") ? c.query("location_id") : config.LocationID;
+  const std::string location =
+      c.hasQuery("location_id") ? c.query("location_id") : config.LocationID;
   const std::string view = c.hasQuery("view") ? c.query("view") : "financial";
 
   // The year is one of this store's; an id that names none is refused rather than reported as
@@ -120,17 +123,17 @@ http::Reply Handler::InventoryReconciliation(http::Context& c) {
 http::Reply Handler::DefectiveReturnsByVendor(http::Context& c) {
   auto range = requiredDateRange(c);
   if (!range) return dateRangeRequired();
-  return rangeReportReply(
-      DB.query(reports::kDefectiveByVendorSql, {config.SupermarketID, range->from, range->to}),
-      *range, logger, "defective returns by vendor failed", "Query failed");
+  return rangeReportReply(DB, reports::kDefectiveByVendorSql,
+                          {config.SupermarketID, range->from, range->to}, *range, logger,
+                          "defective returns by vendor failed", "Query failed");
 }
 
 http::Reply Handler::DefectiveReturnsByEmployee(http::Context& c) {
   auto range = requiredDateRange(c);
   if (!range) return dateRangeRequired();
-  return rangeReportReply(
-      DB.query(reports::kDefectiveByEmployeeSql, {config.SupermarketID, range->from, range->to}),
-      *range, logger, "defective returns by employee failed", "Query failed");
+  return rangeReportReply(DB, reports::kDefectiveByEmployeeSql,
+                          {config.SupermarketID, range->from, range->to}, *range, logger,
+                          "defective returns by employee failed", "Query failed");
 }
 
 }  // namespace store

@@ -54,7 +54,17 @@ TEST(RowJson, RendersSqliteKindsAndDeclaredDateTimesInRfc3339) {
     std::string written;
     appendRowsJson(written, *listed);
     EXPECT_EQ(written, toJsonText(rowsToJson(*listed))) << sql;
+    // The same text when the rows are written while they are read, after what is already there.
+    std::string streamed = "{\"data\":";
+    auto count = database->queryJson(streamed, sql);
+    ASSERT_TRUE(count.ok()) << sql << ": " << count.error().message;
+    EXPECT_EQ(*count, listed->size());
+    EXPECT_EQ(streamed, "{\"data\":" + written) << sql;
   }
+  // A statement that fails leaves the text as it was.
+  std::string untouched = "[1]";
+  EXPECT_FALSE(database->queryJson(untouched, "SELECT * FROM no_such_table").ok());
+  EXPECT_EQ(untouched, "[1]");
   database.reset();
   std::filesystem::remove_all(folder);
 }
