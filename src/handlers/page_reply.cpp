@@ -35,10 +35,18 @@ http::Reply pageReply(const db::Rows& rows, const Result<std::optional<db::Row>>
   return rowsReply(rows, json{{"total", total}});
 }
 
+namespace {
+constexpr std::size_t kStreamedReplyRoom = std::size_t{4} << 20;
+}  // namespace
+
 Result<http::Reply> streamedRowsReply(
     const std::function<Result<std::size_t>(std::string&)>& writeRows,
     const std::function<json(std::size_t rows)>& others) {
-  std::string body = "{\"data\":";
+  std::string body;
+  // Room for a report of megabytes up front: growing it step by step would copy it over and
+  // over. Untouched room costs address space, not memory.
+  body.reserve(kStreamedReplyRoom);
+  body += "{\"data\":";
   auto rows = writeRows(body);
   if (!rows) return rows.error();
   const json members = others(*rows);
