@@ -93,7 +93,11 @@ try {
     await page.click('#nav-navReturns')
     await page.fill('#returns-search [name=receipt]', 'R-0042')
     await page.click('#returns-search button[type=submit]')
-    await page.locator('#returns tbody tr', { hasText: 'torn box' }).waitFor()
+    // The screen lists every return before the search answers: wait for the searched list.
+    await page.waitForFunction(() => {
+      const rows = document.querySelectorAll('#returns tbody tr')
+      return rows.length === 1 && rows[0].textContent.includes('torn box')
+    })
     const rows = page.locator('#returns tbody tr')
     assert.equal(await rows.count(), 1)
     assert.match(await rows.first().textContent(), /6290000000099.*Black tea.*1\.500/)
