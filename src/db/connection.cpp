@@ -31,6 +31,18 @@ Value readColumn(sqlite3_stmt* statement, int index) {
   }
 }
 
+// The names and declared types of a prepared statement's result columns.
+Columns columnsOf(sqlite3_stmt* statement) {
+  Columns columns;
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    columns.names.emplace_back(sqlite3_column_name(statement, i));
+    const char* declared = sqlite3_column_decltype(statement, i);
+    columns.declaredTypes.emplace_back(declared == nullptr ? "" : declared);
+  }
+  return columns;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, const char* vfsName,
@@ -115,13 +127,8 @@ Result<Rows> Connection::query(std::string_view sql, const Params& params) {
   ResetOnExit reset{statement};
   if (auto bound = bind(statement, params); !bound) return bound.error();
 
-  auto columns = std::make_shared<Columns>();
-  int count = sqlite3_column_count(statement);
-  for (int i = 0; i < count; ++i) {
-    columns->names.emplace_back(sqlite3_column_name(statement, i));
-    const char* declared = sqlite3_column_decltype(statement, i);
-    columns->declaredTypes.emplace_back(declared == nullptr ? "" : declared);
-  }
+  auto columns = std::make_shared<const Columns>(columnsOf(statement));
+  const int count = sqlite3_column_count(statement);
   Rows rows{columns, {}};
   while (true) {
     int code = sqlite3_step(statement);
@@ -143,13 +150,8 @@ Result<std::size_t> Connection::appendQueryJson(std::string& out, std::string_vi
   ResetOnExit reset{statement};
   if (auto bound = bind(statement, params); !bound) return bound.error();
 
-  Columns columns;
+  const Columns columns = columnsOf(statement);
   const int count = sqlite3_column_count(statement);
-  for (int i = 0; i < count; ++i) {
-    columns.names.emplace_back(sqlite3_column_name(statement, i));
-    const char* declared = sqlite3_column_decltype(statement, i);
-    columns.declaredTypes.emplace_back(declared == nullptr ? "" : declared);
-  }
   const std::size_t start = out.size();
   RowsTextWriter writer(out, columns);
   std::vector<CellView> cells(static_cast<std::size_t>(count));
