@@ -1,20 +1,28 @@
 #include "core/json.h"
 #include "core/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace store {
 namespace {
 
-void appendFloat(std::string& out, double value) {
+// Writes at `at`, which has room for kJsonNumberRoom bytes; returns the end.
+char* writeFloat(char* at, double value) {
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    std::memcpy(at, "null", 4);
+    return at + 4;
   }
   double magnitude = std::fabs(value);
-  char buffer[64];
+  char buffer[kJsonNumberRoom];
   std::to_chars_result result;
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
     result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
@@ -25,25 +33,82 @@ void appendFloat(std::string& out, double value) {
   // Exponents are written without leading zeros: 1e-07 becomes 1e-7.
   auto e = text.find('e');
   if (e != std::string_view::npos && e + 2 < text.size() && text[e + 2] == '0') {
-    out.append(text.substr(0, e + 2));
-    out.append(text.substr(e + 3));
-    return;
+    std::memcpy(at, text.data(), e + 2);
+    std::memcpy(at + e + 2, text.data() + e + 3, text.size() - e - 3);
+    return at + text.size() - 1;
   }
-  out.append(text);
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
+
+void appendFloat(std::string& out, double value) {
+  char buffer[kJsonNumberRoom];
+  out.append(buffer, writeFloat(buffer, value));
+}
+
+// True when one of the eight bytes of `word` is not plain printable ASCII or is one of the
+// characters escaped in replies (" \\ < > &): eight bytes at a time, since replies of megabytes
+// are almost all plain text.
+[[gnu::always_inline]] inline bool hasSpecialByte(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  auto hasByte = [&](unsigned char c) { return hasZeroByte(word ^ (ones * c)); };
+  const bool nonAscii = (word & highs) != 0;
+  const bool control = ((word - ones * 0x20) & ~word & highs) != 0;
+  return nonAscii || control || hasByte('"') || hasByte('\\') || hasByte('<') || hasByte('>') ||
+         hasByte('&');
+}
+
+// What a byte is to the scan below: plain ASCII copied as it is, a character that is escaped,
+// or a byte of a multi-byte UTF-8 sequence (or a stray one) that must be checked.
+enum ByteClass : unsigned char { kPlainByte, kEscapedByte, kMultiByte };
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      classes[c] = kMultiByte;
+    } else if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      classes[c] = kEscapedByte;
+    } else {
+      classes[c] = kPlainByte;
+    }
+  }
+  return classes;
+}();
 
 // True when the text can be written between quotes as it stands: well-formed UTF-8 with
 // nothing to escape. Most stored text is, and then it is copied once instead of escaped.
 bool needsNoEscaping(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
+  if (size == 0) return true;
+  if (size < 8) {
+    // A short text is read as one word too, filled up with spaces.
+    std::uint64_t word = 0x2020202020202020ULL;
+    std::memcpy(&word, bytes, size);
+    if (!hasSpecialByte(word)) return true;
+  }
   for (std::size_t i = 0; i < size;) {
-    unsigned char c = bytes[i];
-    if (c < 0x80) {
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    if (size >= 8) {
+      // The last eight bytes are read as a word too, overlapping bytes already checked: those
+      // were plain, or the word is not and the bytes are looked at one by one.
+      const std::size_t at = size - i >= 8 ? i : size - 8;
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, sizeof word);
+      if (!hasSpecialByte(word)) {
+        i = at + 8;
+        continue;
+      }
+    }
+    const unsigned char c = bytes[i];
+    const unsigned char kind = kByteClasses[c];
+    if (kind == kPlainByte) {
       ++i;
       continue;
     }
+    if (kind == kEscapedByte) return false;
     std::size_t length;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
@@ -70,6 +135,60 @@ bool needsNoEscaping(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+// The text between quotes when it needs no escaping; see writePlainJsonString. Plain ASCII is
+// checked and copied sixteen bytes at a time, then byte by byte; from the first byte that is
+// not plain ASCII on, the rest is checked as UTF-8 and copied at once.
+char* writePlain(char* at, std::string_view raw) {
+  const auto* from = reinterpret_cast<const unsigned char*>(raw.data());
+  const unsigned char* const end = from + raw.size();
+  char* to = at;
+  *to++ = '"';
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  auto plain16 = [&](const unsigned char* at, __m128i& bytes) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A signed comparison with a space takes control characters and every byte of 0x80 or
+    // more at once.
+    __m128i special = _mm_cmplt_epi8(bytes, space);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, less));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, greater));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, ampersand));
+    return _mm_movemask_epi8(special) == 0;
+  };
+  __m128i bytes;
+  while (end - from >= 16 && plain16(from, bytes)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    from += 16;
+    to += 16;
+  }
+  // A tail of fewer than sixteen bytes after plain ones: the last sixteen bytes are checked and
+  // copied at once, over bytes already copied.
+  if (from != end && end - from < 16 && raw.size() >= 16 && plain16(end - 16, bytes)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (16 - (end - from))), bytes);
+    to += end - from;
+    from = end;
+  }
+#endif
+  while (from != end && kByteClasses[*from] == kPlainByte) *to++ = static_cast<char>(*from++);
+  if (from != end) {
+    const std::size_t rest = static_cast<std::size_t>(end - from);
+    if (!needsNoEscaping(std::string_view(reinterpret_cast<const char*>(from), rest))) {
+      return nullptr;
+    }
+    std::memcpy(to, from, rest);
+    to += rest;
+  }
+  *to++ = '"';
+  return to;
 }
 
 void appendString(std::string& out, std::string_view raw) {
@@ -169,5 +288,7 @@ std::string toJsonText(const ordered_json& value) {
 void appendJsonString(std::string& out, std::string_view text) { appendString(out, text); }
 void appendJsonNumber(std::string& out, double value) { appendFloat(out, value); }
 void appendJsonText(std::string& out, const json& value) { append(out, value); }
+char* writePlainJsonString(char* at, std::string_view text) { return writePlain(at, text); }
+char* writeJsonNumber(char* at, double value) { return writeFloat(at, value); }
 
 }  // namespace store

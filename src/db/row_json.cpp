@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "core/formats.h"
 #include "core/json_text.h"
@@ -64,7 +65,7 @@ json rowsToJson(const Rows& rows) {
 }
 
 RowsTextWriter::RowsTextWriter(std::string& out, const Columns& columns)
-    : out_(out), dateTimes_(dateTimeColumns(columns)) {
+    : out_(out), used_(out.size()), dateTimes_(dateTimeColumns(columns)) {
   // A json object writes its keys in ascending byte order and keeps the last of equal names;
   // the keys, with their quotes, are written once here in that order.
   for (std::size_t i = 0; i < columns.names.size(); ++i) {
@@ -86,43 +87,68 @@ RowsTextWriter::RowsTextWriter(std::string& out, const Columns& columns)
     key += ':';
     keys_[k].first = std::move(key);
   }
-  out_ += '[';
+  put('[');
+}
+
+void RowsTextWriter::grow(std::size_t bytes) {
+  // Doubling, within what the caller reserved as long as it is enough: the text is zero-filled
+  // about once over and copied only when it outgrows that.
+  const std::size_t needed = used_ + bytes;
+  std::size_t size = std::max({needed, out_.size() * 2, std::size_t{4096}});
+  if (needed <= out_.capacity()) size = std::min(size, out_.capacity());
+  out_.resize(size);
+}
+
+void RowsTextWriter::writeText(std::string_view text) {
+  if (char* end = writePlainJsonString(room(text.size() + 2), text)) {
+    wrote(end);
+    return;
+  }
+  // Text to escape, which is rare: written by the general writer at the true end of the text.
+  out_.resize(used_);
+  appendJsonString(out_, text);
+  used_ = out_.size();
 }
 
 void RowsTextWriter::append(const std::vector<CellView>& cells) {
-  if (rows_++ > 0) out_ += ',';
-  if (keys_.empty()) out_ += '{';
+  if (rows_++ > 0) put(',');
+  if (keys_.empty()) put('{');
   for (const auto& [key, index] : keys_) {
-    out_ += key;
+    char* at = room(key.size() + 24);
+    std::memcpy(at, key.data(), key.size());
+    at += key.size();
     const CellView& cell = cells[index];
     switch (cell.kind) {
       case CellView::Kind::Text:
+        wrote(at);
         if (dateTimes_[index]) {
           if (auto time = parseDateTime(cell.text)) {
-            appendJsonString(out_, formatRfc3339(*time));
+            writeText(formatRfc3339(*time));
             break;
           }
         }
-        appendJsonString(out_, cell.text);
+        writeText(cell.text);
         break;
-      case CellView::Kind::Integer: {
-        char digits[24];
-        auto written = std::to_chars(digits, digits + sizeof digits, cell.integer);
-        out_.append(digits, written.ptr);
+      case CellView::Kind::Integer:
+        wrote(std::to_chars(at, at + 24, cell.integer).ptr);
         break;
-      }
       case CellView::Kind::Real:
-        appendJsonNumber(out_, cell.real);
+        wrote(at);
+        wrote(writeJsonNumber(room(kJsonNumberRoom), cell.real));
         break;
       case CellView::Kind::Null:
-        out_ += "null";
+        std::memcpy(at, "null", 4);
+        wrote(at + 4);
         break;
     }
   }
-  out_ += '}';
+  put('}');
 }
 
-void RowsTextWriter::finish() { out_ += ']'; }
+void RowsTextWriter::finish() {
+  put(']');
+  out_.resize(used_);
+}
 
 void appendRowsJson(std::string& out, const Rows& rows) {
   if (rows.empty()) {
@@ -136,7 +162,7 @@ void appendRowsJson(std::string& out, const Rows& rows) {
     if (writer.rows() == 1) {
       // Room for all rows at once, judged by the first: growing a text of megabytes step by
       // step costs more than writing it.
-      out.reserve(out.size() + (out.size() - start) * rows.size() * 9 / 8);
+      out.reserve(writer.written() + (writer.written() - start) * rows.size() * 9 / 8);
     }
     cells.assign(row.size(), CellView{});
     for (std::size_t i = 0; i < row.size(); ++i) {

@@ -48,7 +48,14 @@ TEST(RowJson, RendersSqliteKindsAndDeclaredDateTimesInRfc3339) {
                   .ok());
   for (const char* sql : {"SELECT * FROM t", "SELECT * FROM t WHERE 0",
                           "SELECT i AS z, s AS a, r AS z, d FROM t",
-                          "SELECT 2.5 AS half, 1e21 AS big, NULL AS absent FROM t"}) {
+                          "SELECT 2.5 AS half, 1e21 AS big, NULL AS absent FROM t",
+                          // Enough rows to outgrow the text's room many times over, with texts
+                          // to escape and long texts among them.
+                          "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
+                          "WHERE k < 3000) SELECT k, k * 0.25 AS quarter, printf('item %d', k) "
+                          "AS name, CASE WHEN k % 7 = 0 THEN 'a<b' || k END AS odd, "
+                          "CASE WHEN k % 500 = 0 THEN printf('%.*c', 5000, 'x') END AS long "
+                          "FROM n"}) {
     auto listed = database->query(sql);
     ASSERT_TRUE(listed.ok()) << sql << ": " << listed.error().message;
     std::string written;
