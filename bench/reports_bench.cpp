@@ -10,6 +10,7 @@
 //                 [--phases reports,loaded] [--only NAME] [--db PATH]
 //
 // --rounds: how many times the loaded phase alternates the tills alone and beside the report loop.
+// --only: the reports whose name holds NAME, or only the one named NAME exactly when there is one.
 //
 // --db keeps the generated year in PATH and reuses it when it is already there (the migrations
 // still run, so a new index is built on the kept year), since writing the year takes minutes.
@@ -339,14 +340,13 @@ class ReportCaller {
     if (calls_ % 5 == 0) source_ = bench::nextSourceAddress(2);
     ++calls_;
     client_ = std::make_unique<bench::LoopbackClient>(source_, port_);
-    std::string body;
     const std::string request = bench::httpRequest("GET", path, token_);
     auto begin = Clock::now();
-    int status = client_->call(request, &body);
+    int status = client_->call(request, &body_);
     double elapsed = millis(Clock::now() - begin);
-    if (bytes != nullptr) *bytes = body.size();
+    if (bytes != nullptr) *bytes = body_.size();
     if (status != 200) {
-      std::fprintf(stderr, "%s answered %d: %.200s\n", path.c_str(), status, body.c_str());
+      std::fprintf(stderr, "%s answered %d: %.200s\n", path.c_str(), status, body_.c_str());
       return -1;
     }
     return elapsed;
@@ -356,6 +356,8 @@ class ReportCaller {
   int port_;
   std::string token_;
   std::unique_ptr<bench::LoopbackClient> client_;
+  // Kept from call to call, as a client reading reply after reply keeps its buffer.
+  std::string body_;
   in_addr_t source_ = 0;
   int calls_ = 0;
 };
@@ -472,8 +474,14 @@ int main(int argc, char** argv) {
     std::printf("  %-38s %21s %21s %12s %9s\n", "", "SQLite alone p50/p99", "server p50/p99",
                 "p50 ratio", "reply");
     ReportCaller caller(port, manager);
-    for (const Report& report : reports()) {
-      if (!options.only.empty() && report.name.find(options.only) == std::string::npos) continue;
+    const std::vector<Report> all = reports();
+    const bool exactly = std::any_of(all.begin(), all.end(),
+                                     [&](const Report& r) { return r.name == options.only; });
+    for (const Report& report : all) {
+      if (exactly ? report.name != options.only
+                  : report.name.find(options.only) == std::string::npos) {
+        continue;
+      }
       Figures rawFigures, serverFigures;
       std::size_t bytes = 0;
       // One warm-up of each, unmeasured.

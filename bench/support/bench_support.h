@@ -265,13 +265,19 @@ class LoopbackClient {
     if (auto at = headers.find("content-length:"); at != std::string::npos) {
       length = std::strtoul(headers.c_str() + at + 15, nullptr, 10);
     }
-    std::size_t total = headerEnd + 4 + length;
-    buffer_.reserve(total);
-    while (buffer_.size() < total) {
-      if (!fill()) return 0;
+    // The body is read straight into its place: a report may be megabytes, and the client's
+    // own copying is not the server's time. A body kept by the caller keeps its memory too.
+    std::string& out = body != nullptr ? *body : scratch_;
+    const std::size_t start = headerEnd + 4;
+    std::size_t have = std::min(buffer_.size() - start, length);
+    out.resize(length);
+    std::memcpy(out.data(), buffer_.data() + start, have);
+    buffer_.erase(0, start + have);
+    while (have < length) {
+      ssize_t n = ::recv(fd_, out.data() + have, length - have, 0);
+      if (n <= 0) return 0;
+      have += static_cast<std::size_t>(n);
     }
-    if (body != nullptr) body->assign(buffer_, headerEnd + 4, length);
-    buffer_.erase(0, total);
     return status;
   }
 
@@ -286,6 +292,7 @@ class LoopbackClient {
 
   int fd_ = -1;
   std::string buffer_;
+  std::string scratch_;
 };
 
 inline std::string httpRequest(const std::string& method, const std::string& path,
