@@ -5,6 +5,7 @@
 #include "core/json_text.h"
 #include "db/row_text.h"
 #include "handlers/rows_reply.h"
+#include "http/reply_buffers.h"
 
 namespace store {
 
@@ -42,9 +43,10 @@ constexpr std::size_t kStreamedReplyRoom = std::size_t{4} << 20;
 Result<http::Reply> streamedRowsReply(
     const std::function<Result<std::size_t>(std::string&)>& writeRows,
     const std::function<json(std::size_t rows)>& others) {
-  std::string body;
   // Room for a report of megabytes up front: growing it step by step would copy it over and
-  // over. Untouched room costs address space, not memory.
+  // over. Untouched room costs address space, not memory; room used by an earlier reply is
+  // taken first.
+  std::string body = http::ReplyBuffers::take();
   body.reserve(kStreamedReplyRoom);
   body += "{\"data\":";
   auto rows = writeRows(body);

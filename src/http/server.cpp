@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "http/reply_buffers.h"
 
 namespace store::http {
 namespace {
@@ -206,8 +208,20 @@ void Server::onRequest(const httplib::Request& request, httplib::Response& respo
   response.status = reply.status;
   addCorsHeaders(response);
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (!reply.body.empty() || !reply.contentType.empty()) {
-    // Moved, as set_content would copy it: a report's reply may be megabytes.
+  if (reply.body.size() >= ReplyBuffers::kLargeReply) {
+    // A report of megabytes is sent from its own text, whose memory serves a later reply once
+    // it is sent. Sent as it is: compressing megabytes costs more time than a branch's network
+    // saves.
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    response.headers.erase("Content-Type");
+    response.set_content_provider(
+        body->size(), reply.contentType,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, length);
+        },
+        [body](bool) { ReplyBuffers::giveBack(std::move(*body)); });
+  } else if (!reply.body.empty() || !reply.contentType.empty()) {
+    // Moved, as set_content would copy it.
     response.body = std::move(reply.body);
     response.headers.erase("Content-Type");
     response.set_header("Content-Type", reply.contentType);

@@ -1,5 +1,6 @@
 // The HTTP frame end to end: CORS and OPTIONS, the request log, the fallback 404, trailing-slash
-// redirects, /health, fault catching, forwarding headers, ranges, body limits and bad input.
+// redirects, /health, fault catching, forwarding headers, ranges, large replies, body limits and bad
+// input.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,6 +106,17 @@ std::vector<json> requestLines(TestServer& server) {
   return lines;
 }
 
+// A reply of a few megabytes, as a year's report is, with no two lines alike.
+std::string largeText() {
+  std::string text = "[";
+  for (int line = 0; line < 60000; ++line) {
+    if (line > 0) text += ',';
+    text +=
+        "{\"line\":" + std::to_string(line) + ",\"text\":\"row " + std::to_string(line * 7) + "\"}";
+  }
+  return text + "]";
+}
+
 // A server of our own with routes that fault, a small body limit and the dashboard fallback;
 // its log lines are kept as written, so their field order can be checked.
 class OwnServer {
@@ -117,6 +129,9 @@ class OwnServer {
     root.get("/fault/other", [](http::Context&) -> http::Reply { throw 42; });
     root.get("/fault/range", [](http::Context&) -> http::Reply {
       return http::jsonReply(200, json{{"n", std::vector<int>{}.at(3)}});
+    });
+    root.get("/large", [](http::Context&) {
+      return http::Reply{200, largeText(), http::kJsonContentType, {}, false};
     });
     root.post("/echo", [](http::Context& context) {
       return http::jsonReply(201, json{{"bytes", context.body().size()}});
@@ -376,6 +391,29 @@ TEST(Frame, RangeHeadersAreIgnoredOnApiReplies) {
   Response created = own.request("POST", "/echo", R"({"a":1})", {{"Range", "bytes=0-2"}});
   EXPECT_EQ(created.status, 201);
   EXPECT_EQ(created.body, R"({"bytes":7})");
+}
+
+// Large replies are sent from a text whose memory a later reply reuses: each arrives whole and
+// as it was written, one after another on one connection, and compression or a range asked for
+// changes nothing.
+TEST(Frame, LargeRepliesArriveWholeOneAfterAnother) {
+  OwnServer own;
+  const std::string expected = largeText();
+  httplib::Client client("127.0.0.1", own.port());
+  client.set_read_timeout(30, 0);
+  for (const httplib::Headers& headers :
+       {httplib::Headers{}, httplib::Headers{{"Accept-Encoding", "gzip, br"}},
+        httplib::Headers{{"Range", "bytes=0-9"}}, httplib::Headers{}}) {
+    auto result = client.Get("/large", headers);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body.size(), expected.size());
+    EXPECT_TRUE(result->body == expected);
+    EXPECT_EQ(result->get_header_value("Content-Type"), http::kJsonContentType);
+    EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(expected.size()));
+    EXPECT_EQ(result->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
+  }
 }
 
 TEST(Frame, BodiesOverTheLimitAre413) {
