@@ -145,6 +145,27 @@ char* writePlain(char* at, std::string_view raw) {
   const unsigned char* const end = from + raw.size();
   char* to = at;
   *to++ = '"';
+  // Most texts of a row are short: checked as one or two words of eight bytes.
+  const std::size_t size = raw.size();
+  if (size >= 8 && size < 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, end - 8, 8);
+    if (!hasSpecialByte(head) && !hasSpecialByte(tail)) {
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+      to[size] = '"';
+      return to + size + 1;
+    }
+  } else if (size < 8) {
+    std::uint64_t word = 0x2020202020202020ULL;  // filled up with spaces, which are plain
+    if (size > 0) std::memcpy(&word, from, size);
+    if (!hasSpecialByte(word)) {
+      for (std::size_t i = 0; i < size; ++i) to[i] = raw[i];
+      to[size] = '"';
+      return to + size + 1;
+    }
+  }
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i quote = _mm_set1_epi8('"');

@@ -66,34 +66,45 @@ TEST(JsonText, StringsAreCopiedOnlyWhenNothingNeedsEscapingOrReplacing) {
   for (const Case& c : cases) EXPECT_EQ(toJsonText(json(c.raw)), c.text) << c.raw;
 }
 
-// Long texts are checked eight bytes at a time: a character to escape or replace is found at
-// whatever place it holds in the text.
-TEST(JsonText, EveryPlaceOfALongTextIsChecked) {
+// Texts are checked several bytes at a time: a character to escape or replace is found at
+// whatever place it holds in a text of any length.
+TEST(JsonText, EveryPlaceOfATextOfAnyLengthIsChecked) {
   struct Case {
     std::string raw;
     std::string text;
   };
   const Case cases[] = {
-      {"\"", "\\\""},          {"\\", "\\\\"},        {"<", "\\u003c"},
-      {">", "\\u003e"},         {"&", "\\u0026"},         {"\n", "\\n"},
-      {"\x1f", "\\u001f"},      {std::string(1, '\0'), "\\u0000"},
-      {"\xff", "\xEF\xBF\xBD"},  {" ", " "},                {"\x7f", "\x7f"},
-      {"\xD8\xAD", "\xD8\xAD"},  {"\xE2\x80\xA8", "\\u2028"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\n", "\\n"},
+      {"\x1f", "\\u001f"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {" ", " "},
+      {"\x7f", "\x7f"},
+      {"\xD8\xAD", "\xD8\xAD"},
+      {"\xE2\x80\xA8", "\\u2028"},
   };
-  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
   for (const Case& c : cases) {
-    for (std::size_t at = 0; at <= plain.size(); ++at) {
-      const std::string raw = plain.substr(0, at) + c.raw + plain.substr(at);
-      const std::string text = "\"" + plain.substr(0, at) + c.text + plain.substr(at) + "\"";
-      EXPECT_EQ(toJsonText(json(raw)), text) << "at " << at;
-      // Written in place: the same text, or a refusal when it must be escaped.
-      std::string room(raw.size() + 2, '\0');
-      const char* end = writePlainJsonString(room.data(), raw);
-      if (c.text == c.raw) {
-        ASSERT_NE(end, nullptr) << "at " << at;
-        EXPECT_EQ(std::string(room.c_str(), end), text) << "at " << at;
-      } else {
-        EXPECT_EQ(end, nullptr) << "at " << at;
+    for (std::size_t length = 0; length <= letters.size(); ++length) {
+      const std::string plain = letters.substr(0, length);
+      for (std::size_t at = 0; at <= plain.size(); ++at) {
+        const std::string raw = plain.substr(0, at) + c.raw + plain.substr(at);
+        const std::string text = "\"" + plain.substr(0, at) + c.text + plain.substr(at) + "\"";
+        EXPECT_EQ(toJsonText(json(raw)), text) << "at " << at;
+        // Written in place: the same text, or a refusal when it must be escaped.
+        std::string room(raw.size() + 2, '\0');
+        const char* end = writePlainJsonString(room.data(), raw);
+        if (c.text == c.raw) {
+          ASSERT_NE(end, nullptr) << "at " << at;
+          EXPECT_EQ(std::string(room.c_str(), end), text) << "at " << at;
+        } else {
+          EXPECT_EQ(end, nullptr) << "at " << at;
+        }
       }
     }
   }
