@@ -31,12 +31,13 @@ void queueSales(TestServer& server, int count) {
                        {"unit_price", "2.250"},
                        {"line_total", "6.75"}});
     }
-    server.app().handler().addToSyncQueue(*tx, "sales_transactions", id, "INSERT",
-                                          {{"id", id},
-                                           {"receipt_number", "MAIN-20250304-" + std::to_string(i)},
-                                           {"total_amount", "13.5"},
-                                           {"payment_method", "cash"},
-                                           {"lines", lines}});
+    server.app().handler().addToSyncQueue(
+        *tx, "sales_transactions", id, "INSERT",
+        json{{"id", id},
+             {"receipt_number", "MAIN-20250304-" + std::to_string(i)},
+             {"total_amount", "13.5"},
+             {"payment_method", "cash"},
+             {"lines", lines}});
     (void)tx->commit();
   }
 }

@@ -138,8 +138,8 @@ bool needsNoEscaping(std::string_view text) {
 }
 
 // The text between quotes when it needs no escaping; see writePlainJsonString. Plain ASCII is
-// checked and copied sixteen bytes at a time, then byte by byte; from the first byte that is
-// not plain ASCII on, the rest is checked as UTF-8 and copied at once.
+// checked and copied a word of eight or sixteen bytes at a time, then byte by byte; from the
+// first byte that is not plain ASCII on, the rest is checked as UTF-8 and copied at once.
 char* writePlain(char* at, std::string_view raw) {
   const auto* from = reinterpret_cast<const unsigned char*>(raw.data());
   const unsigned char* const end = from + raw.size();
@@ -173,8 +173,8 @@ char* writePlain(char* at, std::string_view raw) {
   const __m128i less = _mm_set1_epi8('<');
   const __m128i greater = _mm_set1_epi8('>');
   const __m128i ampersand = _mm_set1_epi8('&');
-  auto plain16 = [&](const unsigned char* at, __m128i& bytes) {
-    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  auto plain16 = [&](const unsigned char* place, __m128i& bytes) {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(place));
     // A signed comparison with a space takes control characters and every byte of 0x80 or
     // more at once.
     __m128i special = _mm_cmplt_epi8(bytes, space);
