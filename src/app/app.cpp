@@ -44,7 +44,7 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
       app->router_, [dashboard](http::Context& context) { return dashboard->fallback(context); },
       logger, clock, limits);
   dashboard::ServeDashboard(app->router_.root());
-  registerRoutes(app->router_, *app->handler_, app->limiters_, config, clock);
+  registerRoutes(app->router_, *app->handler_, app->limiters_, app->longReads_, config, clock);
   return app;
 }
 

@@ -10,6 +10,7 @@
 #include "dashboard/serve.h"
 #include "db/database.h"
 #include "handlers/handler.h"
+#include "http/low_priority.h"
 #include "http/rate_limit.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -42,6 +43,7 @@ class App {
   Handler& handler() { return *handler_; }
   SyncWorker& syncWorker() { return *syncWorker_; }
   http::Server& server() { return *server_; }
+  const http::Router& router() const { return router_; }
 
  private:
   App(const Config& config, Logger& logger, const Clock& clock)
@@ -56,6 +58,8 @@ class App {
   std::unique_ptr<Handler> handler_;
   std::unique_ptr<SyncWorker> syncWorker_;
   std::unique_ptr<services::DailyBackup> dailyBackup_;
+  // Before the server, so that the server stops first.
+  http::LowPriorityWorkers longReads_;
   http::Router router_;
   std::unique_ptr<dashboard::Dashboard> dashboard_;
   std::unique_ptr<http::Server> server_;

@@ -11,7 +11,8 @@ using Operation = http::Reply (Handler::*)(http::Context&);
 }  // namespace
 
 void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& limiters,
-                    const Config& config, const Clock& clock) {
+                    http::LowPriorityWorkers& longReads, const Config& config,
+                    const Clock& clock) {
   auto op = [&handler](Operation operation) -> http::HandlerFn {
     return [&handler, operation](http::Context& context) { return (handler.*operation)(context); };
   };
@@ -138,9 +139,12 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   purchaseOrders.put("/:id", op(&Handler::UpdatePurchaseOrder));
   purchaseOrders.post("/:id/receive", op(&Handler::ReceivePurchaseOrder));
 
-  // Reports and oversight: the report limit is taken before the role is checked.
+  // Reports and oversight: the report limit is taken before the role is checked. A report
+  // reads much and writes nothing, so it can run below the tills' priority without holding
+  // anything a till waits for.
   http::Router::Group reports =
-      staff.group("/reports", {http::RateLimitDashboard(limiters), RequireRole({manager})});
+      staff.group("/reports", {http::RateLimitDashboard(limiters), RequireRole({manager}),
+                               http::AtLowPriority(longReads)});
   reports.get("/sales", op(&Handler::SalesReport));
   reports.get("/inventory", op(&Handler::InventoryReport));
   reports.get("/cashier-performance", op(&Handler::CashierPerformance));

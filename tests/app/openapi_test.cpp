@@ -54,7 +54,7 @@ struct Guard {
 class OpenAPIDescription : public ::testing::Test {
  protected:
   OpenAPIDescription() : limiters(clock) {
-    registerRoutes(router, server.app().handler(), limiters, server.config(), clock);
+    registerRoutes(router, server.app().handler(), limiters, longReads, server.config(), clock);
   }
 
   int call(const http::Router::Route& route, const std::string& role, const std::string& address) {
@@ -122,6 +122,7 @@ class OpenAPIDescription : public ::testing::Test {
   testing::TestServer server;
   ManualClock clock{testing::defaultStartTime()};
   http::RateLimiters limiters;
+  http::LowPriorityWorkers longReads;
   http::Router router;
   int addresses = 0;
 };

@@ -194,7 +194,7 @@ constexpr int kPassed = 299;
 class RouteTable : public ::testing::Test {
  protected:
   RouteTable() : limiters(clock) {
-    registerRoutes(router, server.app().handler(), limiters, server.config(), clock);
+    registerRoutes(router, server.app().handler(), limiters, longReads, server.config(), clock);
   }
 
   std::string token(const std::string& role) {
@@ -226,6 +226,7 @@ class RouteTable : public ::testing::Test {
   testing::TestServer server;
   ManualClock clock{testing::defaultStartTime()};
   http::RateLimiters limiters;
+  http::LowPriorityWorkers longReads;
   http::Router router;
   int addresses = 0;
 };
