@@ -2,8 +2,10 @@
 // their returns, sessions, purchase orders, audit log and notifications, generated in SQL in one
 // transaction. Each report is called through the real server over loopback and, in the same
 // run, its statements are run on SQLite directly (prepared, every column read), alternating
-// run after run, so that the server's own cost shows as a ratio. Then a till's sales and
-// barcode look-ups are measured alone and while the heaviest report runs in a loop.
+// run after run, so that the server's own cost shows as a ratio; the report's handler is also
+// called in process, without HTTP, so that the exchange's share of the ratio shows. Then a
+// till's sales and barcode look-ups are measured alone and while the heaviest report runs in a
+// loop.
 //
 //   reports_bench [--sales N] [--items N] [--runs N] [--rounds N] [--seconds S] [--tills N]
 //                 [--pace-ms MS]
@@ -15,9 +17,9 @@
 // --db keeps the generated year in PATH and reuses it when it is already there (the migrations
 // still run, so a new index is built on the kept year), since writing the year takes minutes.
 //
-// Report calls come from loopback addresses of their own (five calls per address, one
-// connection per call), so the reports' rate limit never refuses one; tills change address
-// every 20 calls likewise.
+// Report calls come from loopback addresses of their own (five calls per address, on one
+// connection while the calls follow each other within a second), so the reports' rate limit
+// never refuses one; tills change address every 20 calls likewise.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -334,16 +336,22 @@ class ReportCaller {
   ReportCaller(int port, std::string token) : port_(port), token_(std::move(token)) {}
   // Returns the latency in ms, or a negative value on a wrong status.
   double call(const std::string& path, std::size_t* bytes = nullptr) {
-    // A fresh connection each time: the server drops a keep-alive connection that has been
-    // idle for 5 s, which the SQLite run between two calls may well exceed. The connection is
-    // made before the clock starts.
-    if (calls_ % 5 == 0) source_ = bench::nextSourceAddress(2);
+    // As a browser does, a call soon after the last one reuses its connection; otherwise one
+    // is opened before the clock starts (the server drops a connection idle for 5 s, which the
+    // SQLite run between two calls may exceed). Every fifth call comes from a new address, so
+    // that the reports' rate limit is never what is measured.
+    const bool recent = client_ != nullptr && Clock::now() - lastEnded_ < std::chrono::seconds(1);
+    if (calls_ % 5 == 0 || !recent) {
+      if (calls_ % 5 == 0) source_ = bench::nextSourceAddress(2);
+      client_ = std::make_unique<bench::LoopbackClient>(source_, port_);
+    }
     ++calls_;
-    client_ = std::make_unique<bench::LoopbackClient>(source_, port_);
     const std::string request = bench::httpRequest("GET", path, token_);
     auto begin = Clock::now();
     int status = client_->call(request, &body_);
-    double elapsed = millis(Clock::now() - begin);
+    lastEnded_ = Clock::now();
+    double elapsed = millis(lastEnded_ - begin);
+    if (status == 0) client_.reset();
     if (bytes != nullptr) *bytes = body_.size();
     if (status != 200) {
       std::fprintf(stderr, "%s answered %d: %.200s\n", path.c_str(), status, body_.c_str());
@@ -360,6 +368,38 @@ class ReportCaller {
   std::string body_;
   in_addr_t source_ = 0;
   int calls_ = 0;
+  Clock::time_point lastEnded_{};
+};
+
+// One report answered by its route's handler in process: no HTTP, no middleware, the same
+// reply text the server would send. Shows how much of a server figure is the exchange itself.
+class HandlerCaller {
+ public:
+  explicit HandlerCaller(const store::http::Router& router) : router_(router) {}
+  // Returns the latency in ms, or a negative value on a wrong status.
+  double call(const std::string& target) {
+    const std::size_t question = target.find('?');
+    const std::string path = target.substr(0, question);
+    httplib::Request request;
+    request.method = "GET";
+    request.path = path;
+    if (question != std::string::npos) {
+      httplib::detail::parse_query_text(target.substr(question + 1), request.params);
+    }
+    auto begin = Clock::now();
+    auto match = router_.match("GET", path);
+    if (!match) return -1;
+    store::http::Context context(request);
+    context.userId = "bench-manager";
+    context.supermarketId = kStore;
+    context.role = "supermarket_manager";
+    store::http::Reply reply = match->route->handler(context);
+    double elapsed = millis(Clock::now() - begin);
+    return reply.status == 200 ? elapsed : -1;
+  }
+
+ private:
+  const store::http::Router& router_;
 };
 
 // Tills calling every paceMs for `seconds`: sales or look-ups, each till from its own address.
@@ -468,12 +508,14 @@ int main(int argc, char** argv) {
   std::string heaviestPath;
   double heaviest = 0;
   if (options.wants("reports")) {
-    std::printf("each report: %d runs through the server and %d of its statements on SQLite "
-                "alone, alternating; one caller; both with a 64 MiB page cache\n",
-                options.runs, options.runs);
-    std::printf("  %-38s %21s %21s %12s %9s\n", "", "SQLite alone p50/p99", "server p50/p99",
-                "p50 ratio", "reply");
+    std::printf("each report: %d runs of its statements on SQLite alone, through the server, "
+                "and by its handler without HTTP, alternating; one caller; each with a 64 MiB "
+                "page cache\n",
+                options.runs);
+    std::printf("  %-38s %21s %21s %12s %11s %9s %9s\n", "", "SQLite alone p50/p99",
+                "server p50/p99", "p50 ratio", "handler p50", "ratio", "reply");
     ReportCaller caller(port, manager);
+    HandlerCaller handler(app->router());
     const std::vector<Report> all = reports();
     const bool exactly = std::any_of(all.begin(), all.end(),
                                      [&](const Report& r) { return r.name == options.only; });
@@ -482,32 +524,46 @@ int main(int argc, char** argv) {
                   : report.name.find(options.only) == std::string::npos) {
         continue;
       }
-      Figures rawFigures, serverFigures;
+      Figures rawFigures, serverFigures, handlerFigures;
       std::size_t bytes = 0;
       // One warm-up of each, unmeasured.
       for (const Statement& s : report.statements) raw.run(s.sql, s.params);
       caller.call(report.path);
+      handler.call(report.path);
+      auto record = [](Figures& into, double latency) {
+        if (latency < 0) {
+          ++into.errors;
+        } else {
+          into.latencies.push_back(latency);
+        }
+      };
       for (int run = 0; run < options.runs; ++run) {
         auto begin = Clock::now();
         for (const Statement& s : report.statements) raw.run(s.sql, s.params);
         rawFigures.latencies.push_back(millis(Clock::now() - begin));
-        double served = caller.call(report.path, &bytes);
-        if (served < 0) {
-          ++serverFigures.errors;
-        } else {
-          serverFigures.latencies.push_back(served);
-        }
+        record(serverFigures, caller.call(report.path, &bytes));
+        record(handlerFigures, handler.call(report.path));
       }
       double rawP50 = rawFigures.percentile(0.5), serverP50 = serverFigures.percentile(0.5);
-      std::printf("  %-38s %9.3f /%9.3f ms %9.3f /%9.3f ms %11.2fx %7.0f KiB%s\n",
+      double handlerP50 = handlerFigures.percentile(0.5);
+      std::printf("  %-38s %9.3f /%9.3f ms %9.3f /%9.3f ms %11.2fx %8.3f ms %8.2fx %5.0f KiB%s\n",
                   report.name.c_str(), rawP50, rawFigures.percentile(0.99), serverP50,
-                  serverFigures.percentile(0.99), serverP50 / rawP50, bytes / 1024.0,
-                  serverFigures.errors ? "  ERRORS" : "");
+                  serverFigures.percentile(0.99), serverP50 / rawP50, handlerP50,
+                  handlerP50 / rawP50, bytes / 1024.0,
+                  serverFigures.errors + handlerFigures.errors ? "  ERRORS" : "");
       if (serverP50 > heaviest && report.path.find("/reports/") != std::string::npos) {
         heaviest = serverP50;
         heaviestPath = report.path;
       }
     }
+    // What any call pays for the exchange itself: a reply that reads nothing.
+    Figures exchange;
+    for (int run = 0; run < std::max(options.runs, 100); ++run) {
+      double served = caller.call("/health");
+      if (served >= 0) exchange.latencies.push_back(served);
+    }
+    std::printf("  %-38s %21s %9.3f /%9.3f ms\n", "the exchange alone: GET /health", "",
+                exchange.percentile(0.5), exchange.percentile(0.99));
     std::printf("\n");
   }
 
