@@ -2,14 +2,15 @@
 # Installs what the tests need, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the whole suite with CTest (the API description's lint and the
 # dashboard's check against it included), then runs each fuzz target for 15 seconds
-# (scripts/fuzz.sh).
+# (scripts/fuzz.sh). The benchmarks are built too, not run, so that they keep compiling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 # The API linter and the dashboard's toolchain, from web/'s lock file.
 (cd web && npm ci --no-audit --no-fund)
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DSTORE_SANITIZE=ON -DSTORE_BUILD_TESTS=ON
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DSTORE_SANITIZE=ON -DSTORE_BUILD_TESTS=ON \
+  -DSTORE_BUILD_BENCH=ON
 cmake --build build-tests -j "$(nproc)"
 (cd build-tests && ctest --output-on-failure -j "$(nproc)" "$@")
 ./scripts/fuzz.sh 15
