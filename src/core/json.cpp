@@ -60,6 +60,13 @@ void appendFloat(std::string& out, double value) {
          hasByte('&');
 }
 
+// A text of fewer than eight bytes read as one word, filled up with spaces (which are plain).
+[[gnu::always_inline]] inline bool shortTextIsPlain(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t word = 0x2020202020202020ULL;
+  if (size > 0) std::memcpy(&word, bytes, size);
+  return !hasSpecialByte(word);
+}
+
 // What a byte is to the scan below: plain ASCII copied as it is, a character that is escaped,
 // or a byte of a multi-byte UTF-8 sequence (or a stray one) that must be checked.
 enum ByteClass : unsigned char { kPlainByte, kEscapedByte, kMultiByte };
@@ -84,12 +91,7 @@ bool needsNoEscaping(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   if (size == 0) return true;
-  if (size < 8) {
-    // A short text is read as one word too, filled up with spaces.
-    std::uint64_t word = 0x2020202020202020ULL;
-    std::memcpy(&word, bytes, size);
-    if (!hasSpecialByte(word)) return true;
-  }
+  if (size < 8 && shortTextIsPlain(bytes, size)) return true;
   for (std::size_t i = 0; i < size;) {
     if (size >= 8) {
       // The last eight bytes are read as a word too, overlapping bytes already checked: those
@@ -157,14 +159,10 @@ char* writePlain(char* at, std::string_view raw) {
       to[size] = '"';
       return to + size + 1;
     }
-  } else if (size < 8) {
-    std::uint64_t word = 0x2020202020202020ULL;  // filled up with spaces, which are plain
-    if (size > 0) std::memcpy(&word, from, size);
-    if (!hasSpecialByte(word)) {
-      for (std::size_t i = 0; i < size; ++i) to[i] = raw[i];
-      to[size] = '"';
-      return to + size + 1;
-    }
+  } else if (size < 8 && shortTextIsPlain(from, size)) {
+    for (std::size_t i = 0; i < size; ++i) to[i] = raw[i];
+    to[size] = '"';
+    return to + size + 1;
   }
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(0x20);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 
 namespace store::http {
 
@@ -21,8 +22,12 @@ Reply LowPriorityWorkers::run(const std::function<Reply()>& work) {
   Job job{&work, {}};
   std::future<Reply> reply = job.reply.get_future();
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return work();
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      // Work that arrives while the workers are being stopped runs on its caller's thread.
+      lock.unlock();
+      return work();
+    }
     waiting_.push_back(&job);
     // Each idle worker takes one piece of work; any more gets a new worker.
     if (waiting_.size() > idle_) threads_.emplace_back([this] { serve(); });
