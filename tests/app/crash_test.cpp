@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "support/store_files.h"
+#include "support/books_check.h"
 
 namespace store::testing {
 namespace {
@@ -92,78 +92,10 @@ class Tills {
 void checkBooks(const fs::path& databasePath, const std::vector<Acknowledged>& acknowledged,
                 const std::vector<std::string>& items, int round) {
   SCOPED_TRACE("after kill " + std::to_string(round));
-  Books books(databasePath);
-  EXPECT_EQ(books.rows("PRAGMA integrity_check"), json::parse(R"([["ok"]])"));
-
-  std::map<std::string, json> sales;
-  for (const json& row : books.rows("SELECT id, receipt_number, status FROM sales_transactions")) {
-    sales[row[0].get<std::string>()] = row;
-  }
-  std::map<std::string, std::pair<std::string, std::int64_t>> lines;  // id -> sale, quantity
-  for (const json& row :
-       books.rows("SELECT id, transaction_id, quantity FROM sales_transaction_lines")) {
-    lines[row[0].get<std::string>()] = {row[1].get<std::string>(),
-                                        std::stoll(row[2].get<std::string>())};
-  }
-  for (const Acknowledged& sale : acknowledged) {
-    auto found = sales.find(sale.id);
-    ASSERT_NE(found, sales.end()) << "acknowledged sale " << sale.id << " is missing";
-    EXPECT_EQ(found->second[1], sale.receipt);
-    EXPECT_EQ(found->second[2], "completed");
-    for (const auto& [lineId, quantity] : sale.lines) {
-      auto line = lines.find(lineId);
-      ASSERT_NE(line, lines.end()) << "line " << lineId << " of sale " << sale.id;
-      EXPECT_EQ(line->second, std::make_pair(sale.id, quantity));
-    }
-  }
-  // Every line belongs to a sale that exists: nothing half-written survived.
-  for (const auto& [lineId, line] : lines) EXPECT_TRUE(sales.count(line.first)) << lineId;
-
-  // Receipt numbers per location and day: 1..n, each once, and the counter at n.
-  std::map<std::string, std::set<std::int64_t>> numbers;
-  std::size_t receipts = 0;
-  for (const auto& [id, sale] : sales) {
-    const std::string receipt = sale[1].get<std::string>();
-    auto cut = receipt.rfind('-');
-    numbers[receipt.substr(0, cut)].insert(std::stoll(receipt.substr(cut + 1)));
-    ++receipts;
-  }
-  std::size_t distinct = 0;
-  for (const auto& [day, seen] : numbers) {
-    distinct += seen.size();
-    EXPECT_EQ(static_cast<std::int64_t>(seen.size()), *seen.rbegin()) << day << " has gaps";
-    EXPECT_EQ(*seen.begin(), 1) << day;
-  }
-  EXPECT_EQ(distinct, receipts) << "a receipt number was given twice";
-  json counters = books.rows("SELECT SUM(last_sequence) FROM receipt_sequences");
-  if (receipts > 0) {
-    EXPECT_EQ(counters[0][0], std::to_string(receipts));
-  }
-
-  // Stock: opening quantity minus what the committed lines took.
-  for (const std::string& item : items) {
-    json taken = books.rows(
-        "SELECT COALESCE(SUM(quantity), 0) FROM sales_transaction_lines WHERE item_id = ?",
-        {item});
-    json stock = books.rows(
-        "SELECT quantity_on_hand, quantity_sold FROM inventory WHERE item_id = ?", {item});
-    const std::int64_t sold = std::stoll(taken[0][0].get<std::string>());
-    EXPECT_EQ(stock[0][0], std::to_string(kOpening - sold)) << item;
-    EXPECT_EQ(stock[0][1], std::to_string(sold)) << item;
-  }
-
-  // Exactly one sync row per sale, and none for anything else.
-  json synced = books.rows(
-      "SELECT record_id, COUNT(*) FROM sync_queue WHERE table_name = 'sales_transactions' "
-      "AND operation = 'INSERT' GROUP BY record_id");
-  std::size_t syncedSales = 0;
-  for (const json& row : synced) {
-    EXPECT_TRUE(sales.count(row[0].get<std::string>())) << "sync row for a sale that does not exist";
-    EXPECT_EQ(row[1], "1") << row[0];
-    ++syncedSales;
-  }
-  EXPECT_EQ(syncedSales, sales.size());
-  EXPECT_EQ(books.rows("SELECT COUNT(*) FROM sync_queue")[0][0], std::to_string(sales.size()));
+  Ledger ledger;
+  for (const Acknowledged& sale : acknowledged) ledger.sale({sale.id, sale.receipt, sale.lines});
+  EXPECT_EQ(checkBooks(databasePath, ledger, BooksScope{items, kOpening, true, true}),
+            std::vector<std::string>{});
 }
 
 TEST(Crash, KilledWhileTillsSellLosesNoAcknowledgedSaleAndDoublesNothing) {
