@@ -10,7 +10,8 @@ namespace store {
 std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& config,
                                                                Logger& logger, const Clock& clock,
                                                                const std::string& migrationsFolder,
-                                                               http::ServerLimits limits) {
+                                                               http::ServerLimits limits,
+                                                               SyncWorkerOptions syncOptions) {
   std::unique_ptr<App> app(new App(config, logger, clock));
 
   db::DatabaseOptions databaseOptions;
@@ -29,7 +30,7 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
   app->handler_ =
       std::make_unique<Handler>(*app->database_, config, logger, clock, app->loginAttempts_);
 
-  app->syncWorker_ = std::make_unique<SyncWorker>(*app->database_, config, logger, clock);
+  app->syncWorker_ = std::make_unique<SyncWorker>(*app->database_, config, logger, clock, syncOptions);
   app->syncWorker_->Start();
 
   if (!config.BackupDir.empty()) {

@@ -30,7 +30,8 @@ class App {
   // starts the sync worker and builds the HTTP engine.
   static std::variant<std::unique_ptr<App>, StartupFailure> create(
       const Config& config, Logger& logger, const Clock& clock,
-      const std::string& migrationsFolder = "migrations", http::ServerLimits limits = {});
+      const std::string& migrationsFolder = "migrations", http::ServerLimits limits = {},
+      SyncWorkerOptions syncOptions = {});
   ~App();
 
   // Binds every interface on the configured port ("0": a free port).
