@@ -88,10 +88,11 @@ class Sandbox {
 // One run of the program; killed when it outlives its time limit or the test.
 class Process {
  public:
-  Process(const Sandbox& sandbox, const std::vector<std::string>& args, const Env& extra)
+  Process(const Sandbox& sandbox, const std::vector<std::string>& args, const Env& extra,
+          const std::string& binary = STORE_SERVER_BINARY)
       : out_(sandbox.root() / ("stdout." + std::to_string(++runs_))),
         err_(sandbox.root() / ("stderr." + std::to_string(runs_))) {
-    std::vector<std::string> argv = {STORE_SERVER_BINARY};
+    std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), args.begin(), args.end());
     // A clean environment: nothing of the caller's settings leaks in.
     Env environment = {{"PATH", "/usr/bin:/bin"}};
@@ -169,6 +170,12 @@ class Process {
     return std::nullopt;
   }
 
+  void signal(int number) {
+    if (pid_ > 0 && !exited()) ::kill(pid_, number);
+  }
+
+  pid_t pid() const { return pid_; }
+
   void kill() {
     if (pid_ > 0 && !exited()) {
       ::kill(pid_, SIGKILL);
@@ -223,7 +230,7 @@ struct PlainReply {
 // that a test can act as several tills, each with its own per-address rate limit.
 inline PlainReply postFrom(const std::string& source, int port, const std::string& path,
                            const std::string& token, const std::string& body,
-                           int timeoutSeconds = 10) {
+                           int timeoutSeconds = 10, const std::string& headerLines = "") {
   PlainReply reply;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return reply;
@@ -243,7 +250,7 @@ inline PlainReply postFrom(const std::string& source, int port, const std::strin
     return reply;
   }
   std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                        "Authorization: Bearer " + token + "\r\n" +
+                        "Authorization: Bearer " + token + "\r\n" + headerLines +
                         "Content-Type: application/json\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body;
   for (std::size_t sent = 0; sent < request.size();) {
