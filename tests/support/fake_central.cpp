@@ -27,8 +27,8 @@ FakeCentral::FakeCentral() {
     CentralAnswer answer;
     {
       std::unique_lock lock(mutex_);
-      std::size_t index = requests_.size();
-      requests_.push_back(recorded);
+      std::size_t index = requestCount_++;
+      if (keepRequests_) requests_.push_back(recorded);
       Responder responder = responder_;
       changed_.notify_all();
       lock.unlock();
@@ -74,12 +74,17 @@ std::vector<CentralRequest> FakeCentral::requests() {
 
 std::size_t FakeCentral::requestCount() {
   std::lock_guard lock(mutex_);
-  return requests_.size();
+  return requestCount_;
+}
+
+void FakeCentral::keepRequests(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepRequests_ = keep;
 }
 
 bool FakeCentral::waitForRequests(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, limit, [&] { return requestCount_ >= count; });
 }
 
 SilentCentral::SilentCentral(Mode mode) : mode_(mode) {

@@ -51,6 +51,9 @@ class FakeCentral {
 
   std::vector<CentralRequest> requests();
   std::size_t requestCount();
+  // Stops keeping requests (long benchmark runs); the responder still sees each, and they are
+  // still counted.
+  void keepRequests(bool keep);
   // The most requests that were being answered at the same time.
   int maxConcurrent() const { return maxConcurrent_.load(); }
   // Waits until `count` requests have arrived; false when `limit` passes first.
@@ -66,6 +69,8 @@ class FakeCentral {
   bool closing_ = false;
   Responder responder_;
   std::vector<CentralRequest> requests_;
+  std::size_t requestCount_ = 0;
+  bool keepRequests_ = true;
   std::atomic<int> inFlight_{0};
   std::atomic<int> maxConcurrent_{0};
 };
