@@ -129,11 +129,19 @@ function CountingSheet({ count, lines, role, onChanged }: { count: StockCount; l
   const byItem = useMemo(() => new Map(lines.map((line, index) => [line.item_id, index])), [lines])
   const counted = lines.filter((line) => typed.current.has(line.item_id) || line.counted_quantity !== null).length
 
+  // A line far down the sheet is drawn only once the list has scrolled to it: wait for it.
   useEffect(() => {
     if (focus === undefined) return
-    const input = document.querySelector<HTMLInputElement>(`#count-lines input[data-index="${focus}"]`)
-    input?.focus()
-    input?.select()
+    let frame = 0
+    const focusLine = (tries: number) => {
+      const input = document.querySelector<HTMLInputElement>(`#count-lines input[data-index="${focus}"]`)
+      if (input) {
+        input.focus()
+        input.select()
+      } else if (tries > 0) frame = requestAnimationFrame(() => focusLine(tries - 1))
+    }
+    focusLine(30)
+    return () => cancelAnimationFrame(frame)
   }, [focus])
 
   const findLine = () => {
