@@ -8,10 +8,12 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { writeFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 import { MANAGER, STORE_ID, browserTest, signIn } from './harness.mjs'
 
 const SCANNED = 36
+// Lines scanned three times over: more scans than the till's look-up allows in a burst.
+const SCANNED_LINES = 11
 // Shelf items, each with a barcode and stock at the main shop, and an item last changed long ago.
 const seed = (database) => {
   const rows = Array.from({ length: SCANNED }, (_, i) => {
@@ -89,10 +91,9 @@ try {
 
     // The list shows and finds barcodes; the edit form shows them and makes the item inactive.
     await page.fill('#items input.search', '628100000')
+    await page.waitForFunction(() => document.querySelectorAll('#items tbody tr').length === 1)
     const row = page.locator('#items tbody tr', { hasText: 'TEA-1' })
-    await row.waitFor()
     assert.match(await row.textContent(), /6281000000014/)
-    assert.equal(await page.locator('#items tbody tr').count(), 1)
     await row.locator('button.link').click()
     assert.match(await page.textContent('#item-barcodes'), /6281000000014/)
     await page.locator('#item-edit-form [name=is_active]').selectOption('0')
@@ -110,15 +111,18 @@ try {
     await open(page, '/stock-counts')
     await page.locator('#counts tbody tr', { hasText: 'جرد الزيوت' }).locator('button.open-count').click()
     await page.waitForSelector('#counting')
-    // Every scan finds its line from the count itself: none goes to the till's look-up.
+    // Every scan finds its line from the count itself: none goes to the till's look-up, so more
+    // scans than the till's limit allows (27) all land on their lines.
     const lookups = []
     page.on('request', (request) => { if (request.url().includes('/pos/scan')) lookups.push(request.url()) })
-    for (let i = SCANNED - 1; i >= 1; i -= 1) {
-      const code = `62900000${String(i).padStart(2, '0')}`
-      await page.fill('#count-scan', code)
-      await page.press('#count-scan', 'Enter')
-      await page.waitForFunction((item) => document.activeElement?.getAttribute('data-item') === item, `item-${String(i).padStart(2, '0')}`)
-      await page.keyboard.type('4')
+    for (let round = 0; round < 3; round += 1) {
+      for (let i = SCANNED_LINES; i >= 1; i -= 1) {
+        const n = String(i).padStart(2, '0')
+        await page.fill('#count-scan', `62900000${n}`)
+        await page.press('#count-scan', 'Enter')
+        await page.waitForFunction((item) => document.activeElement?.getAttribute('data-item') === item, `item-${n}`)
+        await page.keyboard.type('4')
+      }
     }
     assert.deepEqual(lookups, [])
     assert.equal(await page.locator('#scan-note').count(), 0)
@@ -126,13 +130,14 @@ try {
     await page.press('#count-scan', 'Enter')
     assert.match(await page.textContent('#scan-note'), /لا يوجد سطر في هذا الجرد يحمل الرمز/)
 
-    // Two lines left uncounted (the first oil and the tea): the refusal is told in Arabic.
-    await page.click('#close-count')
+    // The other lines are left uncounted: the refusal is told in Arabic.
+    await page.locator('#close-count').dispatchEvent('click')
+    await page.waitForSelector('#counting-error')
     const refused = await page.textContent('#counting-error')
-    assert.match(refused, /أسطر لم تُعدّ بعد: 2\./)
+    assert.match(refused, new RegExp(`أسطر لم تُعدّ بعد: ${SCANNED + 1 - SCANNED_LINES}\\.`))
     assert.doesNotMatch(refused, /counted yet/)
     const saved = await store.api('GET', `/api/v1/stock-counts/${count.body.id}`, undefined, token)
-    assert.equal(saved.body.lines.filter((line) => line.counted_quantity === 4).length, SCANNED - 1)
+    assert.equal(saved.body.lines.filter((line) => line.counted_quantity === 4).length, SCANNED_LINES)
   })
 
   await flow('expense-from-the-societys-categories', async (page) => {
@@ -146,7 +151,7 @@ try {
 
     const file = join(store.dir, 'society.json')
     writeFileSync(file, JSON.stringify({ expense_categories: [{ id: 'cat-power', name_en: 'Electricity', name_ar: 'كهرباء' }] }))
-    execFileSync(args.server, ['load-reference', file], { cwd: store.dir, timeout: 60000 })
+    execFileSync(resolve(args.server), ['load-reference', file], { cwd: store.dir, timeout: 60000 })
 
     await page.reload()
     await page.click('#new-expense')
