@@ -102,10 +102,11 @@ TEST_F(ExpensesTest, TheOpenYearsOfThisStoreAreListedForTheExpenseForm) {
       "('fy-other', 'sm-other', 2025, '2025-01-01', '2025-12-31', 'open')");
   Response listed = server.get("/api/v1/expenses/fiscal-years", expensesStaff);
   ASSERT_EQ(listed.status, 200) << listed.body;
+  const json reply = listed.body_json();
   std::vector<std::string> ids;
-  for (const json& row : listed.body_json()["data"]) ids.push_back(row["id"]);
+  for (const json& row : reply["data"]) ids.push_back(row["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"fy-next", year}));
-  EXPECT_EQ(listed.body_json()["data"][1]["year"], 2025);
+  EXPECT_EQ(reply["data"][1]["year"], 2025);
   EXPECT_EQ(server.get("/api/v1/expenses/fiscal-years",
                        server.tokenFor("user-cashier", "cashier")).status,
             403);

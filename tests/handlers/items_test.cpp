@@ -213,10 +213,11 @@ TEST_F(ItemsTest, ListShowsBarcodesAndFindsItemsByThem) {
   for (const auto& c : cases) {
     Response found = server.get("/api/v1/items" + c.query, cashier);
     ASSERT_EQ(found.status, 200) << c.query;
+    const json reply = found.body_json();
     std::vector<std::string> ids;
-    for (const json& row : found.body_json()["data"]) ids.push_back(row["id"]);
+    for (const json& row : reply["data"]) ids.push_back(row["id"]);
     EXPECT_EQ(ids, c.expected) << c.query;
-    EXPECT_EQ(found.body_json()["total"], c.expected.size()) << c.query;
+    EXPECT_EQ(reply["total"], c.expected.size()) << c.query;
   }
 }
 
