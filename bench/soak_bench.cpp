@@ -192,7 +192,7 @@ class Year {
     Process server(sandbox_, {},
                    {{"STORE_TEST_CLOCK_FILE", clockFile.string()},
                     {"STORE_TEST_SYNC_PERIOD_MS", std::to_string(options_.syncPeriodMs)}},
-                   STORE_TEST_SERVER_BINARY);
+                   "", STORE_TEST_SERVER_BINARY);
     if (!server.serving(port_)) {
       std::printf("the server did not start: %s\n", server.err().c_str());
       return 1;

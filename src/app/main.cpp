@@ -1,5 +1,7 @@
 // The store server: `store-server` serves; `store-server init` prepares a local store;
 // `store-server whatsapp-account --phone-number-id <id>` stores its WhatsApp account;
+// `store-server load-reference FILE` loads the rows that come from the society;
+// `store-server passwd <username>` sets a staff member's password from standard input;
 // `store-server backup [FILE]` copies the live database; `store-server check` checks it.
 #include <cstdio>
 #include <string>
@@ -7,6 +9,8 @@
 
 #include "app/app.h"
 #include "app/init.h"
+#include "app/passwd.h"
+#include "app/reference_data.h"
 #include "app/whatsapp_account.h"
 #include "app/maintenance.h"
 
@@ -20,13 +24,19 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "whatsapp-account") {
     return runWhatsAppAccount(std::vector<std::string>(argv + 2, argv + argc), clock, logger);
   }
+  if (argc > 1 && std::string(argv[1]) == "load-reference") {
+    return runLoadReference(std::vector<std::string>(argv + 2, argv + argc), clock, logger);
+  }
+  if (argc > 1 && std::string(argv[1]) == "passwd") {
+    return runPasswd(std::vector<std::string>(argv + 2, argv + argc), clock, logger);
+  }
   const std::string command = argc > 1 ? argv[1] : "";
   const bool knownCommand = command.empty() || (command == "check" && argc == 2) ||
                             (command == "backup" && argc <= 3);
   if (!knownCommand) {
     std::fprintf(stderr,
-                 "usage: %s [init | whatsapp-account --phone-number-id <id> | backup [FILE] | "
-                 "check]\n",
+                 "usage: %s [init | whatsapp-account --phone-number-id <id> | passwd <username> | "
+                 "load-reference FILE | backup [FILE] | check]\n",
                  argv[0]);
     return 2;
   }

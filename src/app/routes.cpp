@@ -89,6 +89,11 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
 
   // Finance
   staff.get("/expenses", op(&Handler::ListExpenses), {RequireRole({expensesStaff, manager})});
+  staff.get("/expense-categories", op(&Handler::ListExpenseCategories),
+            {RequireRole({expensesStaff, manager})});
+  staff.get("/expenses/fiscal-years", op(&Handler::ListExpenseYears),
+            {RequireRole({expensesStaff, manager})});
+  staff.get("/reference-data", op(&Handler::GetReferenceDataStatus), {RequireRole({manager})});
   staff.post("/expenses", op(&Handler::CreateExpense), {RequireRole({expensesStaff, manager})});
   staff.patch("/expenses/:id/approve", op(&Handler::ApproveExpense), {RequireRole({manager})});
 

@@ -3,6 +3,7 @@
 #include "core/ids.h"
 #include "handlers/handler.h"
 #include "handlers/page_reply.h"
+#include "handlers/rows_reply.h"
 #include "http/binding.h"
 #include "http/pagination.h"
 
@@ -26,6 +27,31 @@ http::Reply Handler::ListExpenses(http::Context& c) {
                                       "AND (? = '' OR status = ?) AND (? = '' OR category_id = ?)",
                                       {config.SupermarketID, status, status, categoryId,
                                        categoryId}));
+}
+
+// The society's categories, for the choice on the expense form: a handful of rows, unpaged.
+http::Reply Handler::ListExpenseCategories(http::Context&) {
+  auto rows = DB.query(
+      "SELECT id, name_en, name_ar FROM expense_categories ORDER BY name_en, id");
+  if (!rows) {
+    logger.error("list expense categories failed", {{"error", rows.error().message}});
+    return http::dbError("Failed to fetch expense categories");
+  }
+  return rowsReply(*rows);
+}
+
+// The years an expense may still be recorded in (the open ones), for the staff who record
+// expenses without managing the years.
+http::Reply Handler::ListExpenseYears(http::Context&) {
+  auto rows = DB.query(
+      "SELECT id, year, start_date, end_date, is_current FROM fiscal_years "
+      "WHERE supermarket_id = ? AND status = 'open' ORDER BY year DESC",
+      {config.SupermarketID});
+  if (!rows) {
+    logger.error("list expense years failed", {{"error", rows.error().message}});
+    return http::dbError("Failed to fetch fiscal years");
+  }
+  return rowsReply(*rows);
 }
 
 http::Reply Handler::CreateExpense(http::Context& c) {

@@ -149,6 +149,9 @@ class Handler {
   http::Reply CloseFiscalYear(http::Context& c);
   http::Reply GetFiscalYearStatus(http::Context& c);
   http::Reply ListExpenses(http::Context& c);
+  http::Reply ListExpenseCategories(http::Context& c);
+  http::Reply ListExpenseYears(http::Context& c);
+  http::Reply GetReferenceDataStatus(http::Context& c);
   http::Reply CreateExpense(http::Context& c);
   http::Reply ApproveExpense(http::Context& c);
   http::Reply IncomeStatement(http::Context& c);

@@ -1,8 +1,9 @@
 #include <array>
 
 #include "core/ids.h"
+#include "db/row_json.h"
+#include "handlers/barcodes.h"
 #include "handlers/handler.h"
-#include "handlers/page_reply.h"
 #include "http/binding.h"
 #include "http/pagination.h"
 
@@ -19,17 +20,25 @@ struct ItemQueries {
   std::string count;
 };
 
-enum ItemFilter { kNoFilter = 0, kSearch = 1, kCategory = 2 };
+enum ItemFilter { kNoFilter = 0, kSearch = 1, kCategory = 2, kBarcode = 4 };
 
 const ItemQueries& itemQueries(int filters) {
-  static const std::array<ItemQueries, 4> queries = [] {
-    std::array<ItemQueries, 4> built;
-    for (int f = 0; f < 4; ++f) {
+  static const std::array<ItemQueries, 8> queries = [] {
+    std::array<ItemQueries, 8> built;
+    for (int f = 0; f < 8; ++f) {
       std::string where;
       if (f & kSearch) {
-        where += " AND (i.name_en LIKE ? OR i.name_ar LIKE ? OR i.internal_code LIKE ?)";
+        where +=
+            " AND (i.name_en LIKE ? OR i.name_ar LIKE ? OR i.internal_code LIKE ? OR EXISTS "
+            "(SELECT 1 FROM supermarket_skus s WHERE s.item_id = i.id AND s.supermarket_id = ? "
+            "AND s.sku LIKE ?))";
       }
       if (f & kCategory) where += " AND i.category = ?";
+      if (f & kBarcode) {
+        where +=
+            " AND EXISTS (SELECT 1 FROM supermarket_skus s WHERE s.item_id = i.id "
+            "AND s.supermarket_id = ? AND s.sku = ?)";
+      }
       const std::string matching =
           "FROM items i CROSS JOIN supermarket_items si ON si.item_id = i.id "
           "AND si.supermarket_id = ? "
@@ -38,8 +47,9 @@ const ItemQueries& itemQueries(int filters) {
       built[f].list =
           "SELECT i.*, si.selling_price, si.unit_type, si.is_active AS si_active, "
           "si.low_stock_threshold, si.replenishment_status, "
-          "COALESCE(inv.quantity_on_hand, 0) AS quantity_on_hand "
-          "FROM (SELECT i.id AS page_item_id " +
+          "COALESCE(inv.quantity_on_hand, 0) AS quantity_on_hand, " +
+          barcodesColumn("i.id", "si.supermarket_id") +
+          " FROM (SELECT i.id AS page_item_id " +
           matching +
           " ORDER BY i.name_en, i.id LIMIT ? OFFSET ?) page "
           "JOIN items i ON i.id = page.page_item_id "
@@ -59,6 +69,7 @@ const ItemQueries& itemQueries(int filters) {
 http::Reply Handler::ListLocalItems(http::Context& c) {
   std::string search = c.query("search");
   std::string category = c.query("category");
+  std::string barcode = c.query("sku");
   http::Page page = http::paginationParams(c);
 
   int filters = kNoFilter;
@@ -68,11 +79,16 @@ http::Reply Handler::ListLocalItems(http::Context& c) {
     // wildcards too.
     std::string pattern = "%" + search + "%";
     filters |= kSearch;
-    conditions.insert(conditions.end(), {pattern, pattern, pattern});
+    conditions.insert(conditions.end(),
+                      {pattern, pattern, pattern, config.SupermarketID, pattern});
   }
   if (!category.empty()) {
     filters |= kCategory;
     conditions.emplace_back(category);
+  }
+  if (!barcode.empty()) {
+    filters |= kBarcode;
+    conditions.insert(conditions.end(), {config.SupermarketID, barcode});
   }
   const ItemQueries& queries = itemQueries(filters);
 
@@ -96,7 +112,11 @@ http::Reply Handler::ListLocalItems(http::Context& c) {
   countParams.insert(countParams.end(), conditions.begin(), conditions.end());
   auto counted = snapshot->queryRow(queries.count, countParams);
   snapshot->end();
-  return pageReply(*rows, counted);
+
+  json data = db::rowsToJson(*rows);
+  expandBarcodes(data);
+  const std::int64_t total = counted && *counted ? (*counted)->integer(0) : 0;
+  return http::jsonReply(200, json{{"data", std::move(data)}, {"total", total}});
 }
 
 http::Reply Handler::CreateLocalItem(http::Context& c) {
@@ -120,6 +140,14 @@ http::Reply Handler::CreateLocalItem(http::Context& c) {
 
   auto tx = DB.begin();
   if (!tx) return http::txBeginError();
+
+  // A taken code is the caller's mistake, not a failure of the server.
+  auto taken = tx->queryRow("SELECT 1 FROM items WHERE internal_code = ?", {internalCode});
+  if (!taken) {
+    logger.error("create item failed", {{"error", taken.error().message}});
+    return http::dbError("Failed to create item (code may already exist)");
+  }
+  if (*taken) return http::errorReply(409, "Item code already exists", "DUPLICATE_CODE");
 
   auto item = tx->exec(
       "INSERT INTO items (id, internal_code, name_en, name_ar, category, source, created_by) "
@@ -205,7 +233,8 @@ http::Reply Handler::UpdateLocalItem(http::Context& c) {
 
   auto item = tx->exec(
       "UPDATE items SET name_en = COALESCE(?, name_en), name_ar = COALESCE(?, name_ar), "
-      "category = COALESCE(?, category), is_active = COALESCE(?, is_active) WHERE id = ?",
+      "category = COALESCE(?, category), is_active = COALESCE(?, is_active), "
+      "updated_at = datetime('now') WHERE id = ?",
       {nameEn, nameAr, category, activeFlag, itemId});
   if (!item) return http::dbError("Failed to update item");
 
@@ -215,7 +244,7 @@ http::Reply Handler::UpdateLocalItem(http::Context& c) {
       "primary_vendor_id = COALESCE(?, primary_vendor_id), "
       "replenishment_status = COALESCE(?, replenishment_status), "
       "units_per_package = COALESCE(?, units_per_package), "
-      "low_stock_threshold = COALESCE(?, low_stock_threshold) "
+      "low_stock_threshold = COALESCE(?, low_stock_threshold), updated_at = datetime('now') "
       "WHERE item_id = ? AND supermarket_id = ?",
       {sellingPrice, boxSellingPrice, unitType, primaryVendorId, replenishmentStatus,
        unitsPerPackage, lowStockThreshold, itemId, config.SupermarketID});

@@ -2,6 +2,7 @@
 
 #include "core/ids.h"
 #include "db/row_json.h"
+#include "handlers/barcodes.h"
 #include "handlers/handler.h"
 #include "handlers/page_reply.h"
 #include "http/binding.h"
@@ -132,14 +133,18 @@ http::Reply Handler::GetStockCount(http::Context& c) {
   if (!count || !*count) return http::notFound("Stock count not found");
 
   auto lines = snapshot->query(
-      "SELECT l.*, i.name_ar, i.name_en, i.internal_code FROM stock_count_lines l "
-      "JOIN items i ON i.id = l.item_id WHERE l.stock_count_id = ? AND l.supermarket_id = ?",
+      "SELECT l.*, i.name_ar, i.name_en, i.internal_code, " +
+          barcodesColumn("l.item_id", "l.supermarket_id") +
+          " FROM stock_count_lines l "
+          "JOIN items i ON i.id = l.item_id WHERE l.stock_count_id = ? AND l.supermarket_id = ?",
       {countId, config.SupermarketID});
   if (!lines) return http::dbError("Failed to fetch stock count lines");
   snapshot->end();
 
   json reply = db::rowToJson(**count);
+  // The sheet finds a scanned code among its own lines, without the till's look-up.
   reply["lines"] = db::rowsToJson(*lines);
+  expandBarcodes(reply["lines"]);
   return http::jsonReply(200, reply);
 }
 

@@ -123,7 +123,7 @@ try {
     await page.click('#confirm-yes')
     const refusal = page.locator('#campaign-detail [role=alert]')
     await refusal.waitFor()
-    assert.match(await refusal.textContent(), /WhatsApp not configured/)
+    assert.match(await refusal.textContent(), /The WhatsApp account is not set up yet/)
     assert.equal(await page.locator('#campaign-send').count(), 1, 'still a draft, still offered')
     const token = await page.evaluate(() => localStorage.getItem('token'))
     const listed = await store.api('GET', '/api/v1/whatsapp/campaigns', undefined, token)

@@ -48,6 +48,70 @@ TEST_F(ExpensesTest, RecordedAsSentAndListedWithItsCategory) {
   EXPECT_EQ(syncRows().back()["payload"], R"({"amount":"12.500","id":")" + id + R"("})");
 }
 
+TEST_F(ExpensesTest, CategoriesAreListedForTheRolesThatRecordExpenses) {
+  exec("INSERT INTO expense_categories (id, name_en, name_ar) VALUES ('c-0', 'Cleaning', NULL)");
+  json expected = {{"data",
+                    {{{"id", "c-0"}, {"name_en", "Cleaning"}, {"name_ar", nullptr}},
+                     {{"id", power}, {"name_en", "Power"}, {"name_ar", "ar Power"}},
+                     {{"id", rent}, {"name_en", "Rent"}, {"name_ar", "ar Rent"}}}}};
+  for (const std::string& token : {expensesStaff, manager}) {
+    Response listed = server.get("/api/v1/expense-categories", token);
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.body_json(), expected);
+  }
+  EXPECT_EQ(server.get("/api/v1/expense-categories",
+                       server.tokenFor("user-cashier", "cashier")).status,
+            403);
+  EXPECT_EQ(server.get("/api/v1/expense-categories").status, 401);
+}
+
+TEST_F(ExpensesTest, TheSocietysRowsAreCountedSoThatScreensCanSayWhatIsMissing) {
+  auto status = [&] {
+    Response got = server.get("/api/v1/reference-data", manager);
+    EXPECT_EQ(got.status, 200) << got.body;
+    return got.body_json();
+  };
+  EXPECT_EQ(status(), (json{{"expense_categories", 2},
+                            {"reserve_settings", 0},
+                            {"chatbot_directory", 0},
+                            {"chatbot_faqs", 0},
+                            {"capital_contributions", 0},
+                            {"financial_balances", 0}}));
+  exec(
+      "INSERT INTO supermarket_settings (supermarket_id, statutory_reserve_ceiling_kwd) VALUES "
+      "('sm-test', 100000), ('sm-other', 5) ON CONFLICT (supermarket_id) DO UPDATE SET "
+      "statutory_reserve_ceiling_kwd = excluded.statutory_reserve_ceiling_kwd");
+  exec(
+      "INSERT INTO capital_contributions (id, supermarket_id, amount) VALUES ('c1', 'sm-test', 10), "
+      "('c2', 'sm-other', 10)");
+  exec(
+      "INSERT INTO chatbot_faqs (id, supermarket_id, question, answer) VALUES "
+      "('q1', 'sm-test', '?', '!'), ('q2', 'sm-test', '?', '!')");
+  json after = status();
+  EXPECT_EQ(after["reserve_settings"], 1);
+  EXPECT_EQ(after["capital_contributions"], 1);
+  EXPECT_EQ(after["chatbot_faqs"], 2);
+  EXPECT_EQ(server.get("/api/v1/reference-data", expensesStaff).status, 403);
+}
+
+TEST_F(ExpensesTest, TheOpenYearsOfThisStoreAreListedForTheExpenseForm) {
+  exec(
+      "INSERT INTO fiscal_years (id, supermarket_id, year, start_date, end_date, status) VALUES "
+      "('fy-closed', 'sm-test', 2023, '2023-01-01', '2023-12-31', 'closed'), "
+      "('fy-next', 'sm-test', 2026, '2026-01-01', '2026-12-31', 'open'), "
+      "('fy-other', 'sm-other', 2025, '2025-01-01', '2025-12-31', 'open')");
+  Response listed = server.get("/api/v1/expenses/fiscal-years", expensesStaff);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const json reply = listed.body_json();
+  std::vector<std::string> ids;
+  for (const json& row : reply["data"]) ids.push_back(row["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"fy-next", year}));
+  EXPECT_EQ(reply["data"][1]["year"], 2025);
+  EXPECT_EQ(server.get("/api/v1/expenses/fiscal-years",
+                       server.tokenFor("user-cashier", "cashier")).status,
+            403);
+}
+
 TEST_F(ExpensesTest, BadBodiesAreRefusedAndWriteNothing) {
   const std::vector<json> bodies = {
       {{"amount", ""}},          {{"amount", "abc"}},          {{"amount", "1e3"}},

@@ -159,7 +159,7 @@ TEST_F(ItemsTest, CreateRefusesBadBodiesWithoutWriting) {
   EXPECT_EQ(countRows("sync_queue"), 0);
 }
 
-TEST_F(ItemsTest, DuplicateInternalCodeWritesNothing) {
+TEST_F(ItemsTest, DuplicateInternalCodeIsRefusedAndWritesNothing) {
   createItem("DUP-1", "First");
   Response duplicate = server.post("/api/v1/items",
                                    {{"internal_code", "DUP-1"},
@@ -168,15 +168,69 @@ TEST_F(ItemsTest, DuplicateInternalCodeWritesNothing) {
                                     {"selling_price", "1"},
                                     {"sku", "999"}},
                                    manager);
-  EXPECT_EQ(duplicate.status, 500);
-  EXPECT_EQ(duplicate.body,
-            R"x({"error":"Failed to create item (code may already exist)","code":"DB_ERROR"})x");
+  EXPECT_EQ(duplicate.status, 409);
+  EXPECT_EQ(duplicate.body_json(),
+            (json{{"error", "Item code already exists"}, {"code", "DUPLICATE_CODE"}}));
   EXPECT_EQ(countRows("items"), 1);
   EXPECT_EQ(countRows("supermarket_items"), 1);
   EXPECT_EQ(countRows("supermarket_skus"), 0);
   EXPECT_EQ(countRows("inventory"), 1);
   EXPECT_EQ(countRows("sync_queue"), 1);
-  EXPECT_TRUE(logged("create item failed"));
+  EXPECT_FALSE(logged("create item failed"));
+}
+
+TEST_F(ItemsTest, ListShowsBarcodesAndFindsItemsByThem) {
+  std::string milk = createItem("M-1", "Milk", {{"sku", "6281000000011"}});
+  std::string tea = createItem("T-1", "Tea");
+  // A second code of the milk, one of another store, and a code two items share.
+  exec(
+      "INSERT INTO supermarket_skus (id, supermarket_id, item_id, sku, is_primary, created_at) "
+      "VALUES ('s-2', 'sm-test', ?, 'BOX-6', 0, '2030-01-01'), "
+      "('s-3', 'sm-other', ?, 'ELSEWHERE', 1, '2030-01-01'), "
+      "('s-4', 'sm-test', ?, 'SHARED', 0, '2030-01-01'), "
+      "('s-5', 'sm-test', ?, 'SHARED', 0, '2030-01-01')",
+      {milk, tea, milk, tea});
+
+  json listed = server.get("/api/v1/items", cashier).body_json();
+  ASSERT_EQ(listed["data"].size(), 2u);
+  EXPECT_EQ(listed["data"][0]["barcodes"], (json{"6281000000011", "BOX-6", "SHARED"}));
+  EXPECT_EQ(listed["data"][1]["barcodes"], (json{"SHARED"}));
+
+  const struct {
+    std::string query;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"?search=628100", {milk}},      // part of a code
+      {"?search=box", {milk}},         // letters regardless of case
+      {"?search=ELSEWHERE", {}},       // another store's code
+      {"?sku=6281000000011", {milk}},  // the whole code
+      {"?sku=628100", {}},             // exactly, not a part
+      {"?sku=box-6", {}},              // byte for byte
+      {"?sku=SHARED", {milk, tea}},
+      {"?sku=SHARED&search=tea", {tea}},
+      {"?sku=ELSEWHERE", {}},
+  };
+  for (const auto& c : cases) {
+    Response found = server.get("/api/v1/items" + c.query, cashier);
+    ASSERT_EQ(found.status, 200) << c.query;
+    const json reply = found.body_json();
+    std::vector<std::string> ids;
+    for (const json& row : reply["data"]) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, c.expected) << c.query;
+    EXPECT_EQ(reply["total"], c.expected.size()) << c.query;
+  }
+}
+
+TEST_F(ItemsTest, UpdateMarksTheItemAsChanged) {
+  std::string id = createItem("P-1", "Sugar");
+  server.clock.advance(std::chrono::hours(48));
+  ASSERT_EQ(server.put("/api/v1/items/" + id, {{"selling_price", "0.900"}}, manager).status, 200);
+  EXPECT_EQ(server.rows("SELECT i.updated_at AS item, si.updated_at AS store FROM items i "
+                        "JOIN supermarket_items si ON si.item_id = i.id WHERE i.id = ?",
+                        {id}),
+            (json{{{"item", "2025-03-06 10:00:00"}, {"store", "2025-03-06 10:00:00"}}}));
+  json listed = server.get("/api/v1/items", cashier).body_json();
+  EXPECT_EQ(listed["data"][0]["updated_at"], "2025-03-06 10:00:00");
 }
 
 TEST_F(ItemsTest, FailingLaterStepRollsBackTheWholeCreation) {

@@ -168,6 +168,22 @@ TEST_F(StockCountsTest, CountMovesFromDraftToApprovedAndSetsStock) {
                       }));
 }
 
+TEST_F(StockCountsTest, LinesCarryTheBarcodesOfThisStore) {
+  std::string tea = createItem("TEA", "Tea", {{"sku", "6281000000011"}});
+  std::string salt = createItem("SALT", "Salt");
+  exec(
+      "INSERT INTO supermarket_skus (id, supermarket_id, item_id, sku, is_primary, created_at) "
+      "VALUES ('s-2', 'sm-test', ?, 'TEA-BOX', 0, '2030-01-01'), "
+      "('s-3', 'sm-other', ?, 'ELSEWHERE', 1, '2030-01-01')",
+      {tea, salt});
+  std::string id = createId("loc-main");
+  json count = server.get("/api/v1/stock-counts/" + id, cashier).body_json();
+  std::map<std::string, json> codes;
+  for (const json& line : count["lines"]) codes[line["item_id"]] = line["barcodes"];
+  EXPECT_EQ(codes[tea], (json{"6281000000011", "TEA-BOX"}));
+  EXPECT_EQ(codes[salt], json::array());
+}
+
 TEST_F(StockCountsTest, LocationWithoutStockGivesAnEmptyCountThatClosesAtOnce) {
   Response created = create("loc-empty", {{"count_type", "surprise"}});
   ASSERT_EQ(created.status, 201);

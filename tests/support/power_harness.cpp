@@ -213,7 +213,7 @@ PowerCutReport runPowerCuts(const std::vector<power::Cut>& plan, std::uint64_t s
     Process server(sandbox, {},
                    {{"STORE_TEST_POWER_CUT", power::cutName(cut) + (anyMoment ? ",any-moment" : "")},
                     {"STORE_TEST_POWER_SEED", std::to_string(random())}},
-                   STORE_TEST_SERVER_BINARY);
+                   "", STORE_TEST_SERVER_BINARY);
     if (!server.serving(port)) {
       report.problems.push_back("after " + after + ": the server did not start: " + server.err());
       break;

@@ -85,13 +85,16 @@ class Sandbox {
   fs::path root_;
 };
 
-// One run of the program; killed when it outlives its time limit or the test.
+// One run of the program; killed when it outlives its time limit or the test. Its standard
+// input is `input` (a file, as from a pipe), or empty.
 class Process {
  public:
   Process(const Sandbox& sandbox, const std::vector<std::string>& args, const Env& extra,
-          const std::string& binary = STORE_SERVER_BINARY)
+          const std::string& input = "", const std::string& binary = STORE_SERVER_BINARY)
       : out_(sandbox.root() / ("stdout." + std::to_string(++runs_))),
         err_(sandbox.root() / ("stderr." + std::to_string(runs_))) {
+    const fs::path inPath = sandbox.root() / ("stdin." + std::to_string(runs_));
+    writeFile(inPath, input);
     std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), args.begin(), args.end());
     // A clean environment: nothing of the caller's settings leaks in.
@@ -108,14 +111,14 @@ class Process {
     for (auto& text : envText) envPointers.push_back(text.data());
     envPointers.push_back(nullptr);
     std::string workText = sandbox.work().string(), outText = out_.string(),
-                errText = err_.string();
+                errText = err_.string(), inText = inPath.string();
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       int out = ::open(outText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = ::open(errText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = ::open("/dev/null", O_RDONLY);
+      int in = ::open(inText.c_str(), O_RDONLY);
       if (out < 0 || err < 0 || in < 0 || ::chdir(workText.c_str()) != 0) ::_exit(127);
       ::dup2(in, 0);
       ::dup2(out, 1);

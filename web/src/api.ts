@@ -6,6 +6,7 @@
 import createClient from 'openapi-fetch'
 import type { components, paths } from './api/schema'
 import { t, type TextKey } from './lib/i18n'
+import { refusalText } from './lib/refusals'
 
 export type User = components['schemas']['User']
 export type LoginReply = paths['/api/v1/auth/login']['post']['responses'][200]['content']['application/json']
@@ -94,10 +95,11 @@ const KIND_TEXT: Record<FailureKind, TextKey> = {
   notfound: 'errNotFound', forbidden: 'errForbidden', refused: 'errRefused', server: 'errServer',
 }
 
-// What the user reads. A refusal carries the API's own reason after the translated lead.
+// What the user reads: a refusal known by its code in the page's language, another one with
+// the API's own reason isolated inside a translated sentence.
 export function failureText(failure: Failure): string {
   if (failure.kind === 'refused' || (failure.kind === 'notfound' && failure.error && failure.error !== 'Not found')) {
-    return failure.error ? `${t('errRefused')}: ${failure.error}` : `${t('errRefused')} (HTTP ${failure.status})`
+    return refusalText(failure.code, failure.error, failure.status)
   }
   return t(KIND_TEXT[failure.kind])
 }

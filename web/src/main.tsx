@@ -5,6 +5,7 @@ import { render } from 'preact'
 import { useEffect, useState } from 'preact/hooks'
 import { clearSession, client, onSessionEnded, saveSession, storedToken, storedUser, type User } from './api'
 import { applyLang, lang, onLangChange, setLang, t } from './lib/i18n'
+import { refusalText } from './lib/refusals'
 import { canOpen, SCREENS, screensFor } from './lib/nav'
 import { Link, usePath } from './components/ui'
 import { HomePage } from './pages/home'
@@ -57,7 +58,7 @@ function SignIn({ known, onSignedIn }: { known?: User | null; onSignedIn: () => 
     }
     const status = reply.response.status
     setError(status === 401 ? t('invalidLogin') : status === 429 ? t('errRateLimited')
-      : reply.error && typeof reply.error.error === 'string' ? `${t('errRefused')}: ${reply.error.error}` : t('errServer'))
+      : reply.error && typeof reply.error.error === 'string' ? refusalText(reply.error.code, reply.error.error, status) : t('errServer'))
     setPassword('')
   }
 

@@ -410,6 +410,28 @@ export interface paths {
         patch?: never;
         trace?: never;
     };
+    "/api/v1/expense-categories": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List expense categories
+         * @description The society's expense categories, by English name, for classifying an expense. Read only: they come from the society (`store-server load-reference`).
+         *
+         *     Access: A staff bearer token with one of the roles `expenses_staff`, `supermarket_manager` (expenses staff, store managers).
+         */
+        get: operations["ListExpenseCategories"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/expenses": {
         parameters: {
             query?: never;
@@ -430,6 +452,28 @@ export interface paths {
          *     Access: A staff bearer token with one of the roles `expenses_staff`, `supermarket_manager` (expenses staff, store managers).
          */
         post: operations["CreateExpense"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/expenses/fiscal-years": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * List the years an expense may be recorded in
+         * @description The store's open fiscal years, latest first, for the choice on the expense form.
+         *
+         *     Access: A staff bearer token with one of the roles `expenses_staff`, `supermarket_manager` (expenses staff, store managers).
+         */
+        get: operations["ListExpenseYears"];
+        put?: never;
+        post?: never;
         delete?: never;
         options?: never;
         head?: never;
@@ -663,7 +707,7 @@ export interface paths {
         put?: never;
         /**
          * Create an item
-         * @description Creates the item, its store settings, its primary barcode when `sku` is given, and an empty stock row at this server's location. A taken internal code or barcode fails with DB_ERROR.
+         * @description Creates the item, its store settings, its primary barcode when `sku` is given, and an empty stock row at this server's location. A taken internal code is refused with 409 DUPLICATE_CODE and writes nothing. A barcode that another item already carries is accepted (the till then answers SKU_CONFLICT for it): look it up first with `GET /api/v1/items?sku=`.
          *
          *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
          */
@@ -1026,6 +1070,28 @@ export interface paths {
          *     Access: A staff bearer token with one of the roles `purchases_staff`, `supermarket_manager` (purchasing staff, store managers).
          */
         post: operations["ReceivePurchaseOrder"];
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/api/v1/reference-data": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Count the rows that come from the society
+         * @description How many of the rows that only the society provides this store holds (they arrive with `store-server load-reference`), so that a screen can say which are missing.
+         *
+         *     Access: A staff bearer token with the role `supermarket_manager` (store managers).
+         */
+        get: operations["GetReferenceDataStatus"];
+        put?: never;
+        post?: never;
         delete?: never;
         options?: never;
         head?: never;
@@ -1878,6 +1944,20 @@ export interface components {
             submitted_by: string | null;
             supermarket_id: string;
         };
+        /** @description An expense category of the society. */
+        ExpenseCategory: {
+            id: string;
+            name_ar: string | null;
+            name_en: string;
+        };
+        /** @description An open fiscal year of the store. */
+        ExpenseYear: {
+            end_date: string;
+            id: string;
+            is_current: components["schemas"]["Flag"];
+            start_date: string;
+            year: number;
+        };
         FiscalYear: {
             closing_approved_at: string | null;
             closing_approved_by: string | null;
@@ -1943,6 +2023,8 @@ export interface components {
         };
         /** @description An item with this store's price and settings and its stock at this server's location. */
         ItemRow: {
+            /** @description The codes the till scans for this item in this store, the primary one first. */
+            barcodes: string[];
             category: string | null;
             created_at: string;
             created_by: string | null;
@@ -2155,6 +2237,8 @@ export interface components {
         };
         /** @description A line of a count: the quantity the system held when the count was made and what was counted. */
         StockCountLine: {
+            /** @description The codes the till scans for the line's item in this store, the primary one first: a counting sheet resolves a scanned code from them. */
+            barcodes: string[];
             counted_at: string | null;
             counted_by: string | null;
             counted_quantity: number | null;
@@ -3379,6 +3463,31 @@ export interface operations {
             };
         };
     };
+    ListExpenseCategories: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Every category (an empty array when the society has sent none). */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["ExpenseCategory"][];
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
     ListExpenses: {
         parameters: {
             query?: {
@@ -3478,6 +3587,31 @@ export interface operations {
                     };
                 };
             };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    ListExpenseYears: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The open years (an empty array when there is none). */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        data: components["schemas"]["ExpenseYear"][];
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
             500: components["responses"]["ServerError"];
         };
     };
@@ -4086,10 +4220,12 @@ export interface operations {
     ListLocalItems: {
         parameters: {
             query?: {
-                /** @description Part of the English or Arabic name or of the internal code (SQL LIKE: ASCII letters match either case). */
+                /** @description Part of the English or Arabic name, of the internal code or of one of the item's barcodes (SQL LIKE: ASCII letters match either case). */
                 search?: string;
                 /** @description Only this category. */
                 category?: string;
+                /** @description Only items that carry exactly this barcode (byte for byte). */
+                sku?: string;
                 /** @description Page number from 1; anything else reads as 1. */
                 page?: components["parameters"]["Page"];
                 /** @description Rows per page, 1 to 200; anything else reads as 50. */
@@ -4165,6 +4301,20 @@ export interface operations {
             400: components["responses"]["InvalidRequest"];
             401: components["responses"]["Unauthorized"];
             403: components["responses"]["Forbidden"];
+            /** @description The internal code is already taken. */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"] & {
+                        /** @constant */
+                        code?: "DUPLICATE_CODE";
+                        /** @constant */
+                        error?: "Item code already exists";
+                    };
+                };
+            };
             500: components["responses"]["ServerError"];
         };
     };
@@ -5260,6 +5410,42 @@ export interface operations {
                     };
                 };
             };
+            500: components["responses"]["ServerError"];
+        };
+    };
+    GetReferenceDataStatus: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The counts. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @description Capital contributions. */
+                        capital_contributions: number;
+                        /** @description Entries of the chatbot's directory. */
+                        chatbot_directory: number;
+                        /** @description The chatbot's questions and answers. */
+                        chatbot_faqs: number;
+                        /** @description Expense categories. */
+                        expense_categories: number;
+                        /** @description Opening financial balances. */
+                        financial_balances: number;
+                        /** @description 1 when the store's statutory reserve ceiling is set, else 0. */
+                        reserve_settings: number;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
             500: components["responses"]["ServerError"];
         };
     };

@@ -203,6 +203,9 @@ export function Form(props: {
   fields: FieldSpec[]
   initial?: Record<string, string>
   submit: (values: Record<string, string>) => Promise<Result<unknown>>
+  // Checks that need the server (a barcode already taken), run once the fields are valid:
+  // texts by field name, or null when all is well.
+  precheck?: (values: Record<string, string>) => Promise<Record<string, string> | null>
   onDone?: () => void
 }) {
   const [values, setValues] = useState<Record<string, string>>(props.initial ?? {})
@@ -226,6 +229,12 @@ export function Form(props: {
     setFailure(null)
     if (Object.keys(errors).length) return
     setBusy(true)
+    const found = await props.precheck?.(values)
+    if (found && Object.keys(found).length) {
+      setBusy(false)
+      setFieldErrors(found)
+      return
+    }
     const result = await props.submit(values)
     setBusy(false)
     if (result.ok) {

@@ -4,9 +4,9 @@ import type { ComponentChildren } from 'preact'
 import { useState } from 'preact/hooks'
 import { call, client, type Failure, type Result } from '../api'
 import type { components } from '../api/schema'
-import { Amount, ConfirmDialog, ErrorNote, Form, PagedTable, useLoad, type Column, type FieldSpec, type PageQuery } from '../components/ui'
+import { Amount, ConfirmDialog, ErrorNote, Form, Link, PagedTable, useLoad, type Column, type FieldSpec, type PageQuery } from '../components/ui'
 import { isAmountText } from '../lib/amount'
-import { formatDateTime, t, type TextKey } from '../lib/i18n'
+import { formatDateTime, lang, t, type TextKey } from '../lib/i18n'
 import { allowed } from '../lib/nav'
 
 type FiscalYear = components['schemas']['FiscalYear']
@@ -119,16 +119,49 @@ function useCurrentYear(role: string) {
     : Promise.resolve({ ok: true as const, data: { data: [] as FiscalYear[] }, status: 200 })), [role])
 }
 
-const EXPENSE_FIELDS: FieldSpec[] = [
-  { name: 'category_id', label: 'expenseCategory', required: true, dir: 'ltr' },
-  { name: 'amount', label: 'amount', required: true, dir: 'ltr', check: (v) => (isAmountText(v) ? null : 'errAmount') },
-  { name: 'expense_date', label: 'expenseDate', required: true, type: 'date', dir: 'ltr' },
-  { name: 'payment_method', label: 'paymentMethod', required: true, dir: 'ltr' },
-  { name: 'fiscal_year_id', label: 'fiscalYearId', required: true, dir: 'ltr' },
-  { name: 'description', label: 'description' },
-  { name: 'reference_number', label: 'referenceNumber', dir: 'ltr' },
-  { name: 'notes', label: 'notes' },
-]
+type Choice = { value: string; label: string }
+
+// The category and the year are chosen from the store's lists, never typed as ids.
+function expenseFields(categories: Choice[], years: Choice[]): FieldSpec[] {
+  return [
+    { name: 'category_id', label: 'expenseCategory', required: true, options: categories },
+    { name: 'amount', label: 'amount', required: true, dir: 'ltr', check: (v) => (isAmountText(v) ? null : 'errAmount') },
+    { name: 'expense_date', label: 'expenseDate', required: true, type: 'date', dir: 'ltr' },
+    { name: 'payment_method', label: 'paymentMethod', required: true, dir: 'ltr' },
+    { name: 'fiscal_year_id', label: 'fiscalYear', required: true, options: years },
+    { name: 'description', label: 'description' },
+    { name: 'reference_number', label: 'referenceNumber', dir: 'ltr' },
+    { name: 'notes', label: 'notes' },
+  ]
+}
+
+function categoryName(row: { name_en?: string | null; name_ar?: string | null }): string {
+  return (lang() === 'ar' ? row.name_ar || row.name_en : row.name_en || row.name_ar) ?? ''
+}
+
+const SOCIETY_ROWS = {
+  reserve_settings: 'referenceReserve', capital_contributions: 'referenceCapital', financial_balances: 'referenceBalances',
+} as const satisfies Record<string, TextKey>
+
+// The society's rows that a screen needs and the store does not hold yet, each said once.
+function SocietyRowsMissing({ which }: { which: (keyof typeof SOCIETY_ROWS)[] }) {
+  const status = useLoad(() => call((signal) => client.GET('/api/v1/reference-data', { signal })), [])
+  if (!status.data) return null
+  return <>{which.filter((name) => status.data![name] === 0).map((name) => (
+    <ReferenceMissing id={`${name}-missing`} what={SOCIETY_ROWS[name]} />
+  ))}</>
+}
+
+// Where a screen needs rows that only the society provides, it says which are missing and how
+// they arrive.
+export function ReferenceMissing({ id, what }: { id: string; what: TextKey }) {
+  return (
+    <div class="reference-missing" id={id} role="note">
+      <p>{t('referenceMissing', { what: t(what) })}</p>
+      <p class="muted">{t('referenceHow')} <code dir="ltr">store-server load-reference FILE</code></p>
+    </div>
+  )
+}
 
 export function expenseBody(values: Record<string, string>) {
   const text = (name: string) => (values[name] ?? '').trim()
@@ -151,8 +184,9 @@ export function ExpensesPage({ role }: { role: string }) {
   const [notice, setNotice] = useState('')
   const [reloadKey, setReloadKey] = useState(0)
   const confirmed = useConfirmed()
-  const years = useCurrentYear(role)
-  const current = years.data?.data.find((row) => Number(row.is_current))
+  const categories = useLoad(() => call((signal) => client.GET('/api/v1/expense-categories', { signal })), [])
+  const openYears = useLoad(() => call((signal) => client.GET('/api/v1/expenses/fiscal-years', { signal })), [])
+  const currentOpen = openYears.data?.data.find((row) => Number(row.is_current)) ?? openYears.data?.data[0]
   const mayApprove = allowed('approveExpense', role)
 
   const fetchExpenses = (query: PageQuery) => call((signal) => client.GET('/api/v1/expenses', {
@@ -166,7 +200,7 @@ export function ExpensesPage({ role }: { role: string }) {
 
   const columns: Column<Expense>[] = [
     { key: 'expense_date', label: 'expenseDate', cell: (row) => <bdi>{row.expense_date}</bdi>, csv: (row) => row.expense_date },
-    { key: 'category', label: 'expenseCategory', cell: (row) => <bdi>{row.category_name_en}</bdi>, csv: (row) => row.category_name_en },
+    { key: 'category', label: 'expenseCategory', cell: (row) => <bdi>{categoryName({ name_en: row.category_name_en, name_ar: row.category_name_ar })}</bdi>, csv: (row) => row.category_name_en },
     { key: 'description', label: 'description', cell: (row) => <bdi>{row.description ?? ''}</bdi>, csv: (row) => row.description },
     { key: 'amount', label: 'amount', numeric: true, cell: (row) => <Amount value={row.amount} />, csv: (row) => row.amount },
     { key: 'payment_method', label: 'paymentMethod', cell: (row) => <bdi>{row.payment_method}</bdi>, csv: (row) => row.payment_method },
@@ -180,8 +214,16 @@ export function ExpensesPage({ role }: { role: string }) {
       <ErrorNote failure={confirmed.failure} id="expenses-error" />
       {adding && (
         <section class="card"><h2>{t('newExpense')}</h2>
-          <Form id="expense-form" fields={EXPENSE_FIELDS} key={current?.id ?? ''}
-            initial={{ fiscal_year_id: current?.id ?? '', payment_method: 'cash', expense_date: new Date().toISOString().slice(0, 10) }}
+          {categories.data && categories.data.data.length === 0 && <ReferenceMissing id="categories-missing" what="referenceCategories" />}
+          {openYears.data && openYears.data.data.length === 0 && (
+            <p class="error" id="expense-no-year">{t('expenseNoYear')} {allowed('fiscalYears', role) && <Link to="/fiscal-years">{t('createFiscalYear')}</Link>}</p>
+          )}
+          <ErrorNote failure={categories.failure ?? openYears.failure ?? null} id="expense-lists-error" />
+          <Form id="expense-form" key={`${currentOpen?.id ?? ''}/${categories.data ? 1 : 0}`}
+            fields={expenseFields(
+              (categories.data?.data ?? []).map((row) => ({ value: row.id, label: categoryName(row) })),
+              (openYears.data?.data ?? []).map((row) => ({ value: row.id, label: `${row.year} (${row.start_date} – ${row.end_date})` })))}
+            initial={{ fiscal_year_id: currentOpen?.id ?? '', payment_method: 'cash', expense_date: new Date().toISOString().slice(0, 10) }}
             submit={(values) => call((signal) => client.POST('/api/v1/expenses', { body: expenseBody(values), signal }))}
             onDone={() => { setAdding(false); setNotice(t('expenseSubmitted')); setReloadKey((n) => n + 1) }} />
         </section>
@@ -240,6 +282,7 @@ export function StatementsPage() {
         <button type="button" onClick={() => window.print()}>{t('print')}</button>
       </div>
       <ErrorNote failure={years.failure ?? null} />
+      <SocietyRowsMissing which={['financial_balances']} />
       {years.data && !chosen && <p class="muted" id="no-year">{t('noYear')}</p>}
       <div class="cards">
         <div>
@@ -277,9 +320,11 @@ export function StatementsPage() {
   )
 }
 
-const PERCENTS = ['statutory_reserve_percent', 'social_fund_percent', 'board_bonus_percent', 'share_interest_percent', 'dividend_pool_percent'] as const
+// The statutory reserve is not asked for: the calculation always sets aside 20 percent of the
+// net profit (less once the reserve reaches its ceiling), so the form shows that share instead.
+const PERCENTS = ['social_fund_percent', 'board_bonus_percent', 'share_interest_percent', 'dividend_pool_percent'] as const
 const PERCENT_LABELS: Record<(typeof PERCENTS)[number], TextKey> = {
-  statutory_reserve_percent: 'reservePercent', social_fund_percent: 'socialFundPercent', board_bonus_percent: 'boardBonusPercent',
+  social_fund_percent: 'socialFundPercent', board_bonus_percent: 'boardBonusPercent',
   share_interest_percent: 'shareInterestPercent', dividend_pool_percent: 'dividendPoolPercent',
 }
 const isPercent = (value: string) => (/^\d+(\.\d+)?$/.test(value) && Number(value) <= 100 ? null : 'errPercent' as const)
@@ -352,11 +397,17 @@ export function DistributionsPage({ role }: { role: string }) {
       <ErrorNote failure={confirmed.failure} id="distributions-error" />
       {adding && (
         <section class="card"><h2>{t('newDistribution')}</h2>
-          <Form id="distribution-form" key={current?.id ?? ''}
+          <p class="notice" id="reserve-share">{t('reserveFixedShare')}</p>
+          <SocietyRowsMissing which={['reserve_settings', 'capital_contributions']} />
+          {years.data && years.data.data.length === 0 && (
+            <p class="error" id="distribution-no-year">{t('expenseNoYear')} <Link to="/fiscal-years">{t('createFiscalYear')}</Link></p>
+          )}
+          <Form id="distribution-form" key={`${current?.id ?? ''}/${years.data ? 1 : 0}`}
             initial={{ year: current ? String(current.year) : '', fiscal_year_id: current?.id ?? '' }}
             fields={[
               { name: 'year', label: 'year', required: true, dir: 'ltr', check: (v) => (/^\d{4}$/.test(v) ? null : 'errYear') },
-              { name: 'fiscal_year_id', label: 'fiscalYearId', required: true, dir: 'ltr' },
+              { name: 'fiscal_year_id', label: 'fiscalYear', required: true,
+                options: (years.data?.data ?? []).map((row) => ({ value: row.id, label: `${row.year} (${row.start_date} – ${row.end_date})` })) },
               { name: 'net_profit', label: 'netProfit', required: true, dir: 'ltr', check: (v) => (/^-?\d+(\.\d{1,3})?$/.test(v) ? null : 'errAmount') },
               ...PERCENTS.map((name) => ({ name, label: PERCENT_LABELS[name], dir: 'ltr' as const, check: isPercent })),
             ]}

@@ -5,9 +5,11 @@ import { call, client, failureText, type Failure } from '../api'
 import type { components } from '../api/schema'
 import { Amount, Form, PagedTable, PrintView, type Column, type FieldSpec, type PageQuery } from '../components/ui'
 import { isAmountText } from '../lib/amount'
+import { barcodeFor, barRuns } from '../lib/barcode'
 import { parseCsv } from '../lib/csv'
 import { formatDateTime, lang, t } from '../lib/i18n'
 import { allowed } from '../lib/nav'
+import { isolate } from '../lib/refusals'
 
 type ItemRow = components['schemas']['ItemRow']
 
@@ -33,6 +35,40 @@ const ITEM_FIELDS: FieldSpec[] = [
   { name: 'box_selling_price', label: 'boxPrice', check: amount, dir: 'ltr' },
   { name: 'low_stock_threshold', label: 'lowStockThreshold', check: wholeNumber, dir: 'ltr' },
 ]
+
+// What the API lets a manager change on an existing item; an empty field keeps the stored value.
+const EDIT_FIELDS: FieldSpec[] = [
+  ...ITEM_FIELDS.filter((field) => field.name !== 'internal_code' && field.name !== 'sku'),
+  { name: 'replenishment_status', label: 'replenishmentStatus' },
+  { name: 'is_active', label: 'itemActive', required: true, options: [] },
+]
+
+function editFields(): FieldSpec[] {
+  return EDIT_FIELDS.map((field) => (field.name === 'is_active'
+    ? { ...field, options: [{ value: '1', label: t('itemActiveYes') }, { value: '0', label: t('itemActiveNo') }] }
+    : field))
+}
+
+function editBody(values: Record<string, string>) {
+  const { internal_code: _code, sku: _sku, ...body } = itemBody({ ...values, internal_code: '' })
+  const status = (values.replenishment_status ?? '').trim()
+  return { ...body, is_active: values.is_active !== '0', ...(status ? { replenishment_status: status } : {}) }
+}
+
+// The item of this store that already carries `code`, looked up before a new item takes it (the
+// till could not tell the two apart).
+async function barcodeOwners(code: string): Promise<ItemRow[]> {
+  const result = await call((signal) => client.GET('/api/v1/items', { params: { query: { sku: code, limit: '5' } }, signal }))
+  return result.ok ? result.data.data : []
+}
+
+async function checkBarcode(values: Record<string, string>): Promise<Record<string, string> | null> {
+  const code = (values.sku ?? '').trim()
+  if (!code) return null
+  const owners = await barcodeOwners(code)
+  if (owners.length === 0) return null
+  return { sku: t('barcodeTaken', { code: isolate(code), item: owners.map((row) => isolate(`${row.internal_code ?? ''} ${itemName(row)}`)).join(' / ') }) }
+}
 
 type NewItem = {
   internal_code: string; name_en: string; name_ar: string; selling_price: string; sku?: string; category?: string | null
@@ -141,11 +177,13 @@ export function ItemsPage({ role }: { role: string }) {
   const columns: Column<ItemRow>[] = [
     { key: 'internal_code', label: 'code', cell: (row) => <bdi>{row.internal_code}</bdi>, csv: (row) => row.internal_code },
     { key: 'name', label: 'name', cell: (row) => <bdi>{itemName(row)}</bdi> },
+    { key: 'barcodes', label: 'barcode', cell: (row) => <bdi dir="ltr" class="barcodes">{(row.barcodes ?? []).join(' ')}</bdi>, csv: (row) => (row.barcodes ?? []).join(' ') },
     { key: 'name_en', label: 'nameEn', hidden: true, cell: () => null, csv: (row) => row.name_en },
     { key: 'name_ar', label: 'nameAr', hidden: true, cell: () => null, csv: (row) => row.name_ar },
     { key: 'category', label: 'category', cell: (row) => <bdi>{row.category ?? ''}</bdi>, csv: (row) => row.category },
     { key: 'selling_price', label: 'price', numeric: true, cell: (row) => <Amount value={row.selling_price} />, csv: (row) => row.selling_price },
     { key: 'quantity_on_hand', label: 'onHand', numeric: true, cell: (row) => <bdi>{row.quantity_on_hand ?? ''}</bdi>, csv: (row) => row.quantity_on_hand },
+    { key: 'is_active', label: 'itemActive', cell: (row) => (row.is_active === 0 ? <span class="status status-inactive">{t('itemActiveNo')}</span> : t('itemActiveYes')), csv: (row) => row.is_active },
     { key: 'updated_at', label: 'updatedAt', cell: (row) => formatDateTime(row.updated_at), csv: (row) => row.updated_at },
   ]
 
@@ -161,19 +199,24 @@ export function ItemsPage({ role }: { role: string }) {
       {notice && <p class="notice" id="items-notice">{notice}</p>}
       {mode === 'new' && (
         <section class="card"><h2>{t('newItem')}</h2>
-          <Form id="item-form" fields={ITEM_FIELDS}
+          <Form id="item-form" fields={ITEM_FIELDS} precheck={checkBarcode}
             submit={(values) => call((signal) => client.POST('/api/v1/items', { body: itemBody(values), signal }))}
             onDone={() => done(t('itemCreated'))} />
         </section>
       )}
       {edit && (
-        <section class="card"><h2>{t('editItem')}</h2>
-          <Form id="item-edit-form" fields={ITEM_FIELDS.filter((field) => field.name !== 'internal_code' && field.name !== 'sku')}
-            initial={{ name_en: edit.name_en ?? '', name_ar: edit.name_ar ?? '', selling_price: String(edit.selling_price ?? ''), category: edit.category ?? '' }}
-            submit={(values) => {
-              const { internal_code: _code, sku: _sku, ...body } = itemBody({ ...values, internal_code: edit.internal_code ?? '' })
-              return call((signal) => client.PUT('/api/v1/items/{id}', { params: { path: { id: edit.id } }, body, signal }))
+        <section class="card" id="item-edit"><h2>{t('editItem')}: <bdi>{edit.internal_code ?? ''}</bdi></h2>
+          <p id="item-barcodes">{t('itemBarcodes')}: {(edit.barcodes ?? []).length
+            ? (edit.barcodes ?? []).map((code) => <bdi dir="ltr" class="code">{code} </bdi>)
+            : <span class="muted">{t('itemNoBarcodes')}</span>}</p>
+          <p class="muted">{t('itemEditHelp')}</p>
+          <Form id="item-edit-form" fields={editFields()}
+            initial={{
+              name_en: edit.name_en ?? '', name_ar: edit.name_ar ?? '', selling_price: String(edit.selling_price ?? ''), category: edit.category ?? '',
+              unit_type: edit.unit_type ?? '', low_stock_threshold: edit.low_stock_threshold == null ? '' : String(edit.low_stock_threshold),
+              replenishment_status: edit.replenishment_status ?? '', is_active: edit.is_active === 0 ? '0' : '1',
             }}
+            submit={(values) => call((signal) => client.PUT('/api/v1/items/{id}', { params: { path: { id: edit.id } }, body: editBody(values), signal }))}
             onDone={() => done(t('saved'))} />
         </section>
       )}
@@ -188,12 +231,27 @@ export function ItemsPage({ role }: { role: string }) {
   )
 }
 
+// The label's barcode: the item's primary barcode, or its internal code when it has none.
+export function BarcodeImage({ code }: { code: string }) {
+  const barcode = barcodeFor(code)
+  if (!barcode) return null
+  const quiet = barcode.kind === 'ean13' ? 9 : 10
+  const width = barcode.modules.length + 2 * quiet
+  return (
+    <svg class="barcode" viewBox={`0 0 ${width} 40`} preserveAspectRatio="none" role="img" aria-label={code}
+      data-kind={barcode.kind} data-modules={barcode.modules}>
+      <rect x="0" y="0" width={width} height="40" fill="#fff" />
+      {barRuns(barcode.modules).map(([start, run]) => <rect x={quiet + start} y="0" width={run} height="40" fill="#000" />)}
+    </svg>
+  )
+}
+
 async function itemsChangedSince(date: string): Promise<ItemRow[] | Failure> {
   const rows: ItemRow[] = []
   for (let page = 1; ; page += 1) {
     const result = await fetchItems({ page, limit: 200, search: '', filters: {} })
     if (!result.ok) return result.failure
-    rows.push(...result.data.data.filter((row) => (row.updated_at ?? '') >= date))
+    rows.push(...result.data.data.filter((row) => (row.updated_at ?? '') >= date && row.is_active !== 0 && row.si_active !== 0))
     if (result.data.data.length < 200) return rows
   }
 }
@@ -210,8 +268,9 @@ export function LabelsPage() {
             <div class="label">
               <div class="label-name-ar" dir="rtl">{row.name_ar}</div>
               <div class="label-name-en" dir="ltr">{row.name_en}</div>
-              <div class="label-price"><Amount value={row.selling_price} /></div>
-              <div class="label-code" dir="ltr">{row.internal_code}</div>
+              <div class="label-price" dir="ltr"><span class="currency">KWD</span> <Amount value={row.selling_price} /></div>
+              <BarcodeImage code={row.barcodes?.[0] ?? row.internal_code ?? ''} />
+              <div class="label-code" dir="ltr">{row.barcodes?.[0] ?? row.internal_code}</div>
             </div>
           ))}
         </div>

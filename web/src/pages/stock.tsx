@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact'
 import { useState } from 'preact/hooks'
 import { call, client, failureText, type Failure, type Result } from '../api'
 import type { components } from '../api/schema'
-import { Amount, ErrorNote, PagedTable, useLoad, type Column, type PageQuery } from '../components/ui'
+import { Amount, ErrorNote, Link, PagedTable, useLoad, type Column, type PageQuery } from '../components/ui'
 import { isAmountText } from '../lib/amount'
 import { isWholeQuantity } from '../lib/counting'
 import { formatDateTime, lang, t, type TextKey } from '../lib/i18n'
@@ -161,13 +161,21 @@ function TransferForm({ locations, onDone }: { locations?: Location[]; onDone: (
   )
 }
 
+// Opening stock records the year's opening figures (quantity and unit cost) that the
+// reconciliation starts from; it does not put goods on the shelf. The screen says so and leads
+// to a stock count, which does; without a fiscal year it leads to creating one.
 function OpeningStockForm({ locations }: { locations?: Location[] }) {
   const years = useLoad(() => call((signal) => client.GET('/api/v1/fiscal-years', { signal })), [])
   const [year, setYear] = useState('')
   const [location, setLocation] = useState('')
+  const thisYear = new Date().getFullYear()
   return (
     <LinesForm id="opening-form" title="openingTitle" withCost
       head={<>
+        <p class="notice" id="opening-explains">{t('openingExplains')} <Link to="/stock-counts" id="opening-to-count">{t('openingToCount')}</Link></p>
+        {years.data && years.data.data.length === 0 && (
+          <p class="error" id="opening-no-year" role="alert">{t('openingNoYear', { year: thisYear })} <Link to="/fiscal-years" id="opening-create-year">{t('createFiscalYear')}</Link></p>
+        )}
         <label class="field"><span>{t('fiscalYear')} *</span>
           <select name="fiscal_year_id" value={year} onChange={(event) => setYear(event.currentTarget.value)}>
             <option value="">{t('fiscalYear')}</option>

@@ -10,8 +10,9 @@ import { ConfirmDialog, ErrorNote, PagedTable, useLoad, type Column, type PageQu
 import { isCountedQuantity, visibleRange } from '../lib/counting'
 import { formatDateTime, t, type TextKey } from '../lib/i18n'
 import { allowed } from '../lib/nav'
+import { isolate } from '../lib/refusals'
 import { itemName } from './items'
-import { findItem, LocationSelect, useLocations } from './stock'
+import { LocationSelect, useLocations } from './stock'
 
 type StockCount = components['schemas']['StockCount']
 type CountLine = components['schemas']['StockCountLine']
@@ -114,30 +115,46 @@ function CountingSheet({ count, lines, role, onChanged }: { count: StockCount; l
   const [notice, setNotice] = useState('')
   const [busy, setBusy] = useState(false)
   const [, setRound] = useState(0)
-  const byCode = useMemo(() => new Map(lines.map((line, index) => [line.internal_code ?? '', index])), [lines])
+  // A scanned code is found among the count's own lines (internal codes and barcodes), so a
+  // scanner is never slowed or stopped by the till's look-up and its rate limit.
+  const byCode = useMemo(() => {
+    const codes = new Map<string, number[]>()
+    lines.forEach((line, index) => {
+      for (const code of new Set([line.internal_code ?? '', ...(line.barcodes ?? [])])) {
+        if (code) codes.set(code, [...(codes.get(code) ?? []), index])
+      }
+    })
+    return codes
+  }, [lines])
   const byItem = useMemo(() => new Map(lines.map((line, index) => [line.item_id, index])), [lines])
   const counted = lines.filter((line) => typed.current.has(line.item_id) || line.counted_quantity !== null).length
 
+  // A line far down the sheet is drawn only once the list has scrolled to it: wait for it.
   useEffect(() => {
     if (focus === undefined) return
-    const input = document.querySelector<HTMLInputElement>(`#count-lines input[data-index="${focus}"]`)
-    input?.focus()
-    input?.select()
+    let frame = 0
+    const focusLine = (tries: number) => {
+      const input = document.querySelector<HTMLInputElement>(`#count-lines input[data-index="${focus}"]`)
+      if (input) {
+        input.focus()
+        input.select()
+      } else if (tries > 0) frame = requestAnimationFrame(() => focusLine(tries - 1))
+    }
+    focusLine(30)
+    return () => cancelAnimationFrame(frame)
   }, [focus])
 
-  const findLine = async () => {
+  const findLine = () => {
     const code = scan.trim()
     if (!code) return
     setScanNote('')
-    let index = byCode.get(code)
-    if (index === undefined) {
-      const found = await findItem(code)
-      if (found && 'id' in found) index = byItem.get(found.id)
-      else if (found && 'kind' in found) return setScanNote(failureText(found))
+    const found = byCode.get(code) ?? []
+    if (found.length === 0) return setScanNote(t('scanNotInCount', { code: isolate(code) }))
+    if (found.length > 1) {
+      return setScanNote(t('scanSeveral', { code: isolate(code), names: found.map((index) => isolate(itemName(lines[index]))).join(' / ') }))
     }
-    if (index === undefined) return setScanNote(`${t('notInCount')}: ${code}`)
     setScan('')
-    setFocus(index)
+    setFocus(found[0])
   }
 
   const save = async (): Promise<boolean> => {
@@ -178,7 +195,7 @@ function CountingSheet({ count, lines, role, onChanged }: { count: StockCount; l
       <div class="toolbar">
         <input id="count-scan" class="search" dir="ltr" placeholder={t('scanHere')} aria-label={t('scanHere')} value={scan}
           onInput={(event) => setScan(event.currentTarget.value)}
-          onKeyDown={(event) => { if (event.key === 'Enter') { event.preventDefault(); void findLine() } }} />
+          onKeyDown={(event) => { if (event.key === 'Enter') { event.preventDefault(); findLine() } }} />
         <span id="count-progress">{t('countedOf', { counted, total: lines.length })}</span>
         {unsaved.size > 0 && <span class="muted" id="count-unsaved">{t('unsaved', { count: unsaved.size })}</span>}
       </div>
