@@ -5,13 +5,17 @@
 //
 //   pos_bench [--tills N] [--seconds S] [--rounds N] [--items N] [--orders N]
 //             [--pace-ms MS] [--cache-kib KIB] [--heavy orders|items] [--heavy-pace-ms MS]
-//             [--phases raw,handler,sale,scan,loaded,loadedsale]
+//             [--phases raw,handler,sale,uncounted,scan,loaded,loadedsale]
 //
 // --pace-ms makes each look-up till call once every MS instead of back to back; --cache-kib
 // sets SQLite's page cache of the server's writer and of the raw connection (the server's
 // own 64 MiB by default), for a comparison. "loaded" measures the look-ups and "loadedsale"
 // the sales while the heavy read (by default the 200-item list) runs back to back; each round
 // runs every phase once, so that the figures alone and under load come from the same minutes.
+// "uncounted" runs the sales again with the monitoring counters switched off (in alternating
+// order with "sale", round by round), so that what counting costs the till shows in one run; the
+// run ends with the number of series GET /metrics exposes, before and after 1,000 requests
+// carrying ids that were never seen.
 //
 // A till is one keep-alive connection from one source address. The point-of-sale rate limit
 // allows 20 requests in a burst per address (then one per second), so each till makes 20 calls
@@ -46,6 +50,7 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "http/context.h"
 #include "support/bench_support.h"
@@ -62,7 +67,7 @@ struct Options {
   int items = 50000;
   int orders = 50000;
   // Which measurements to run (all by default); handy when profiling one of them.
-  std::string phases = "raw,handler,sale,scan,loaded,loadedsale";
+  std::string phases = "raw,handler,sale,uncounted,scan,loaded,loadedsale";
   int rounds = 3;
   // Look-up tills call back to back (0) or once every paceMs.
   int paceMs = 0;
@@ -406,7 +411,8 @@ int main(int argc, char** argv) {
     (void)!::write(logFile, line.data(), line.size());
   });
 
-  const store::Config config = bench::benchConfig((directory / "store.db").string());
+  store::Config config = bench::benchConfig((directory / "store.db").string());
+  config.MetricsToken = "bench-metrics-token";
   bench::ServedApp app(config, logger, clock);
 
   std::printf("seeding %d items and %d online orders...\n", options.items, options.orders);
@@ -505,7 +511,7 @@ int main(int argc, char** argv) {
   // The measurements alternate, round after round, so that a change in the machine's other load
   // touches the server and SQLite alike.
   Figures rawSales, rawScans, rawHeavy, handlerSales, handlerHeavy, httpSales, httpScans, heavy,
-      httpScansLoaded, httpSalesLoaded, heavyBesideSales;
+      httpScansLoaded, httpSalesLoaded, heavyBesideSales, uncountedSales;
   // Runs `measure` while a back-office client pages through 200 orders or items at a time, back
   // to back (or paced); the heavy read's own figures go to `into`.
   auto withHeavyRead = [&](Figures& into, const std::function<void()>& measure) {
@@ -587,9 +593,16 @@ int main(int argc, char** argv) {
       h.errors = heavyErrors;
       handlerHeavy.add(std::move(h));
     }
+    auto uncounted = [&] {
+      store::metrics::countingOn = false;
+      uncountedSales.add(drive(port, options.tills, options.seconds, 201, 0, saleRequest));
+      store::metrics::countingOn = true;
+    };
+    if (options.wants("uncounted") && round % 2 == 1) uncounted();
     if (options.wants("sale")) {
       roundHttp = drive(port, options.tills, options.seconds, 201, 0, saleRequest);
     }
+    if (options.wants("uncounted") && round % 2 == 0) uncounted();
     if (options.wants("scan")) {
       httpScans.add(drive(port, options.tills, options.seconds, 200, pace, scanRequest));
     }
@@ -616,6 +629,11 @@ int main(int argc, char** argv) {
   report("SQLite alone (same statements, prepared)", rawSales);
   report("handler without HTTP (one caller)", handlerSales);
   report("server over HTTP (tills back to back)", httpSales);
+  report("the same without monitoring counters", uncountedSales);
+  if (!httpSales.latencies.empty() && !uncountedSales.latencies.empty()) {
+    std::printf("  p99 counted / uncounted: %.2f\n",
+                httpSales.percentile(0.99) / uncountedSales.percentile(0.99));
+  }
   report("server over HTTP, with a heavy read running", httpSalesLoaded);
   if (!httpSales.latencies.empty() && !httpSalesLoaded.latencies.empty()) {
     std::printf("  p99 with the heavy read / alone: %.2f\n",
@@ -643,6 +661,35 @@ int main(int argc, char** argv) {
     auto wal = std::filesystem::file_size(directory / "store.db-wal", ignored);
     std::printf("\nwrite-ahead log: at most %.1f MiB during the run, %.1f MiB at its end\n",
                 largestWal / 1048576.0, ignored ? 0.0 : wal / 1048576.0);
+  }
+
+  {
+    // Series that GET /metrics exposes: they grow with the routes used, never with the ids.
+    auto series = [&] {
+      bench::LoopbackClient client(bench::nextSourceAddress(1), port);
+      std::string body;
+      client.call("GET /metrics HTTP/1.1\r\nHost: bench\r\nAuthorization: Bearer " +
+                      config.MetricsToken + "\r\n\r\n",
+                  &body);
+      long count = 0;
+      for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = body.find('\n', at);
+        if (end == std::string::npos) end = body.size();
+        if (end > at && body[at] != '#') ++count;
+        at = end + 1;
+      }
+      return count;
+    };
+    const long afterRun = series();
+    {
+      bench::LoopbackClient client(bench::nextSourceAddress(1), port);
+      for (int i = 0; i < 1000; ++i) {
+        client.call(bench::httpRequest("GET", "/api/v1/stock-counts/" + store::NewUUID(), cashier, ""));
+        client.call(bench::httpRequest("GET", "/no-such-path/" + store::NewUUID(), "", ""));
+      }
+    }
+    std::printf("\nmetrics: %ld series after the run, %ld after 2,000 requests with new ids\n",
+                afterRun, series());
   }
 
   app.stop();

@@ -17,6 +17,7 @@ if [ "${1:-}" != "server" ]; then
     wrk curl
     python3 chromium
     libvalijson-dev
+    prometheus systemd
     clang libclang-rt-14-dev lld
   )
   # Node.js 20.19 or later with npm, for the API linter and the dashboard build (web/). A Node

@@ -4,6 +4,8 @@
 
 #include "app/routes.h"
 #include "db/migrations.h"
+#include "http/route_metrics.h"
+#include "services/upgrade_backup.h"
 
 namespace store {
 
@@ -23,6 +25,11 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
   if (!database) return StartupFailure{"failed to connect to database", database.error().message};
   app->database_ = std::move(*database);
 
+  if (auto saved = services::backupBeforeUpgrade(*app->database_, config.DBPath, config.BackupDir,
+                                                 migrationsFolder, logger, clock);
+      !saved) {
+    return StartupFailure{"failed to back up the database before migrating", saved.error().message};
+  }
   if (auto migrated = db::RunMigrations(*app->database_, migrationsFolder, logger); !migrated) {
     return StartupFailure{"failed to run migrations", migrated.error().message};
   }
@@ -42,10 +49,13 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
   app->dashboard_ = std::make_unique<dashboard::Dashboard>();
   dashboard::Dashboard* dashboard = app->dashboard_.get();
   app->server_ = std::make_unique<http::Server>(
-      app->router_, [dashboard](http::Context& context) { return dashboard->fallback(context); },
+      app->router_,
+      http::countFallback(
+          [dashboard](http::Context& context) { return dashboard->fallback(context); }),
       logger, clock, limits);
   dashboard::ServeDashboard(app->router_.root());
   registerRoutes(app->router_, *app->handler_, app->limiters_, app->longReads_, config, clock);
+  http::countRoutes(app->router_);
   return app;
 }
 

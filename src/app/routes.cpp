@@ -24,6 +24,8 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   http::Router::Group root = router.root();
   root.get("/health", op(&Handler::Health));
   root.get("/api/v1/openapi.json", op(&Handler::OpenAPIDocument));
+  // Checks its own bearer token (METRICS_TOKEN), which is not a staff token.
+  root.get("/metrics", op(&Handler::Metrics));
 
   http::Router::Group auth = root.group("/api/v1/auth");
   auth.post("/login", op(&Handler::Login));
@@ -160,6 +162,7 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   staff.get("/notifications", op(&Handler::ListNotifications));
   staff.get("/audit-log", op(&Handler::ListAuditLog), {RequireRole({manager})});
   staff.get("/sync/status", op(&Handler::SyncStatus), {RequireRole({supervisor, manager})});
+  staff.get("/system/status", op(&Handler::SystemStatus), {RequireRole({manager})});
 
   http::Router::Group campaigns = staff.group("/whatsapp/campaigns", {RequireRole({manager})});
   campaigns.get("", op(&Handler::ListCampaigns));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/metrics.h"
 
 namespace store {
 
@@ -32,6 +33,7 @@ void LoginAttempts::RecordFailedLogin(const std::string& address) {
   }
   it->second.count += 1;
   it->second.blockedAt = now;
+  if (it->second.count == kMaxFailures) metrics::registry().lockouts.add();
 }
 
 void LoginAttempts::ClearFailedLogins(const std::string& address) {

@@ -158,6 +158,7 @@ Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& enviro
   text("WHATSAPP_API_URL", config.WhatsAppAPIURL);
   text("BACKUP_DIR", config.BackupDir);
   integer("BACKUP_KEEP", config.BackupKeep);
+  text("METRICS_TOKEN", config.MetricsToken);
 
   if (failure) return *failure;
   return config;

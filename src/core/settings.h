@@ -36,6 +36,8 @@ struct Config {
   // The daily backup's folder (empty: no daily backup) and how many copies it keeps.
   std::string BackupDir = "./data/backups";
   std::int64_t BackupKeep = 7;
+  // The bearer token that GET /metrics asks for; empty: the route answers as an unknown path.
+  std::string MetricsToken;
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/clock.h"
+#include "core/metrics.h"
 
 namespace store::db {
 
@@ -216,11 +217,17 @@ class Database::Checkpointer {
 
   // SQLITE_OK when every page of the log is now in the database file.
   int checkpoint(int mode, std::int64_t& backfilled, Steady::duration wait = {}) {
-    waitUntil_ = Steady::now() + wait;
+    const Steady::time_point started = Steady::now();
+    waitUntil_ = started + wait;
     int logPages = 0;
     int donePages = 0;
     int code = sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, mode, &logPages,
                                          &donePages);
+    const auto kind = mode == SQLITE_CHECKPOINT_PASSIVE ? metrics::CheckpointMode::Passive
+                      : mode == SQLITE_CHECKPOINT_RESTART ? metrics::CheckpointMode::Restart
+                                                          : metrics::CheckpointMode::Truncate;
+    metrics::registry().checkpoints[static_cast<std::size_t>(kind)].observe(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - started));
     if (logPages >= 0 && donePages >= 0) backfilled = donePages;
     if (code == SQLITE_OK && donePages < logPages) code = SQLITE_BUSY;
     return code;
@@ -439,9 +446,11 @@ void Database::checkNotInsideTransaction() const {
 Result<std::unique_ptr<Connection>> Database::acquireReader() {
   ReadPool& pool = *readers_;
   std::unique_lock guard(pool.mutex);
-  pool.available.wait(guard, [&] {
-    return !pool.gateClosed && (!pool.idle.empty() || pool.open < pool.capacity);
-  });
+  auto free = [&] { return !pool.gateClosed && (!pool.idle.empty() || pool.open < pool.capacity); };
+  if (!free()) {
+    metrics::registry().readConnectionWaits.add();
+    pool.available.wait(guard, free);
+  }
   if (!pool.idle.empty()) {
     std::unique_ptr<Connection> connection = std::move(pool.idle.back());
     pool.idle.pop_back();
@@ -588,6 +597,7 @@ void Database::endTurn(std::unique_lock<ConnectionLock>& lock) {
 void Database::settleOpenGroup() {
   if (!openGroup_) return;
   std::shared_ptr<CommitGroup> group = std::move(openGroup_);
+  metrics::registry().commitGroupSize.observe(static_cast<double>(group->members));
   Status committed = control(*connection_, "COMMIT");
   if (!committed && sqlite3_get_autocommit(connection_->handle()) == 0) {
     (void)control(*connection_, "ROLLBACK");

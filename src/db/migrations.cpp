@@ -57,12 +57,7 @@ std::vector<std::string> splitStatements(const std::string& script) {
   return statements;
 }
 
-Status RunMigrations(Database& database, const std::string& folder, Logger& logger) {
-  auto created = database.exec(
-      "CREATE TABLE IF NOT EXISTS schema_migrations (version TEXT PRIMARY KEY, applied_at "
-      "DATETIME DEFAULT CURRENT_TIMESTAMP)");
-  if (!created) return Error{"failed to create schema_migrations table: " + created.error().message};
-
+std::vector<std::string> migrationFiles(const std::string& folder) {
   std::vector<std::string> paths;
   std::error_code code;
   for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end;
@@ -73,8 +68,16 @@ Status RunMigrations(Database& database, const std::string& folder, Logger& logg
     }
   }
   std::sort(paths.begin(), paths.end());
+  return paths;
+}
 
-  for (const std::string& path : paths) {
+Status RunMigrations(Database& database, const std::string& folder, Logger& logger) {
+  auto created = database.exec(
+      "CREATE TABLE IF NOT EXISTS schema_migrations (version TEXT PRIMARY KEY, applied_at "
+      "DATETIME DEFAULT CURRENT_TIMESTAMP)");
+  if (!created) return Error{"failed to create schema_migrations table: " + created.error().message};
+
+  for (const std::string& path : migrationFiles(folder)) {
     std::string version = std::filesystem::path(path).filename().string();
     auto applied =
         database.queryRow("SELECT COUNT(*) FROM schema_migrations WHERE version = ?", {version});

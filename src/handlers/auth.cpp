@@ -5,6 +5,7 @@
 #include "auth/login_attempts.h"
 #include "core/formats.h"
 #include "core/ids.h"
+#include "core/metrics.h"
 #include "core/password.h"
 #include "handlers/handler.h"
 #include "http/binding.h"
@@ -110,6 +111,7 @@ const std::string& decoyHash() {
 
 http::Reply signInFailed(LoginAttempts& attempts, const std::string& address) {
   attempts.RecordFailedLogin(address);
+  metrics::registry().signInsRefused.add();
   return http::errorReply(401, "Invalid username or password", "AUTH_FAILED");
 }
 
@@ -118,6 +120,7 @@ http::Reply signInFailed(LoginAttempts& attempts, const std::string& address) {
 http::Reply Handler::Login(http::Context& c) {
   const std::string& address = c.clientAddress();
   if (!failedLogins.CheckLoginAttempts(address)) {
+    metrics::registry().signInsBlocked.add();
     return http::errorReply(429, "Too many failed attempts. Try again in 15 minutes.",
                             "IP_BLOCKED");
   }

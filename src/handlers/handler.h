@@ -31,6 +31,9 @@ class Handler {
   http::Reply OpenAPIDocument(http::Context& c);
   // The push to the central server
   http::Reply SyncStatus(http::Context& c);
+  // Monitoring: the Prometheus exposition and the manager's system page
+  http::Reply Metrics(http::Context& c);
+  http::Reply SystemStatus(http::Context& c);
 
   // Staff access
   http::Reply Login(http::Context& c);

@@ -2,6 +2,7 @@
 
 #include "core/formats.h"
 #include "core/ids.h"
+#include "core/metrics.h"
 #include "handlers/handler.h"
 #include "http/binding.h"
 #include "services/idempotency.h"
@@ -257,6 +258,8 @@ http::Reply Handler::POSTransaction(http::Context& c) {
     logger.error("transaction commit failed", {{"error", committed.error().message}});
     return http::errorReply(500, "Transaction commit failed", "TX_ERROR");
   }
+  metrics::registry().sales.add();
+  metrics::registry().salesAmount.add(totalAmount);
 
   return answer;
 }
@@ -279,7 +282,8 @@ http::Reply Handler::POSVoidTransaction(http::Context& c) {
   }
 
   auto sale =
-      tx->queryRow("SELECT id, status FROM sales_transactions WHERE id = ? AND supermarket_id = ?",
+      tx->queryRow("SELECT id, status, total_amount FROM sales_transactions WHERE id = ? AND "
+                   "supermarket_id = ?",
                    {saleID, config.SupermarketID});
   if (!sale || !*sale) return http::notFound("Transaction not found");
   if ((*sale)->text(1) == "voided") {
@@ -324,6 +328,8 @@ http::Reply Handler::POSVoidTransaction(http::Context& c) {
     }
   }
   if (!tx->commit()) return http::txCommitError();
+  metrics::registry().voids.add();
+  metrics::registry().voidsAmount.add((*sale)->text(2));
 
   return answer;
 }

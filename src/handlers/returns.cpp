@@ -1,5 +1,6 @@
 #include "core/formats.h"
 #include "core/ids.h"
+#include "core/metrics.h"
 #include "db/row_json.h"
 #include "handlers/handler.h"
 #include "http/binding.h"
@@ -129,6 +130,8 @@ http::Reply Handler::ProcessReturn(http::Context& c) {
     }
   }
   if (!tx->commit()) return http::txCommitError();
+  metrics::registry().returns.add();
+  metrics::registry().returnsAmount.add(refundAmount);
 
   return answer;
 }

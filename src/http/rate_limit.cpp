@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/metrics.h"
 
 namespace store::http {
 
@@ -38,10 +39,11 @@ bool RateLimiters::allow(const std::string& key, std::chrono::nanoseconds perTok
 namespace {
 
 Middleware limitBy(RateLimiters& limiters, std::string prefix, std::chrono::nanoseconds perToken,
-                   std::int64_t capacity) {
-  return [&limiters, prefix = std::move(prefix), perToken, capacity](Context& context,
-                                                                     const Next& next) -> Reply {
+                   std::int64_t capacity, metrics::RateLimit limit) {
+  return [&limiters, prefix = std::move(prefix), perToken, capacity, limit](
+             Context& context, const Next& next) -> Reply {
     if (!limiters.allow(prefix + context.clientAddress(), perToken, capacity)) {
+      metrics::registry().rateLimited[static_cast<std::size_t>(limit)].add();
       return errorReply(429, "Rate limit exceeded", "RATE_LIMITED");
     }
     return next();
@@ -51,10 +53,10 @@ Middleware limitBy(RateLimiters& limiters, std::string prefix, std::chrono::nano
 }  // namespace
 
 Middleware RateLimitPOS(RateLimiters& limiters) {
-  return limitBy(limiters, "pos:", std::chrono::seconds(1), 20);
+  return limitBy(limiters, "pos:", std::chrono::seconds(1), 20, metrics::RateLimit::Pos);
 }
 Middleware RateLimitDashboard(RateLimiters& limiters) {
-  return limitBy(limiters, "dash:", std::chrono::seconds(6), 5);
+  return limitBy(limiters, "dash:", std::chrono::seconds(6), 5, metrics::RateLimit::Dashboard);
 }
 
 }  // namespace store::http

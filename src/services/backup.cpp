@@ -1,4 +1,5 @@
 #include "services/backup.h"
+#include "core/metrics.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -216,6 +217,7 @@ Status DailyBackup::runOnce() {
     logger_.error("backup failed", {{"error", report.error().message}});
     return report.error();
   }
+  metrics::registry().lastBackupSeconds = std::chrono::duration<double>(report->duration).count();
   logger_.info("Backup written", {{"file", report->file.string()},
                                   {"bytes", static_cast<std::int64_t>(report->bytes)},
                                   {"duration", seconds(report->duration)}});

@@ -1,4 +1,5 @@
 #include "services/campaign_sender.h"
+#include "core/metrics.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,9 @@ CampaignOutcome sendCampaignMessages(const WhatsAppSender& sender, SendPacer& pa
       WhatsAppDelivery delivery =
           sender.send(phoneNumberId, accessToken, campaignTemplateMessage(phones[i], templateName));
       ++(delivery.sent() ? sent : failed);
+      (delivery.sent() ? metrics::registry().campaignMessagesSent
+                       : metrics::registry().campaignMessagesFailed)
+          .add();
     }
   };
 

@@ -1,4 +1,5 @@
 #include "services/idempotency.h"
+#include "core/metrics.h"
 
 #include <openssl/evp.h>
 
@@ -67,6 +68,7 @@ std::optional<http::Reply> storedReply(db::Transaction& tx, const IdempotencyKey
   if (auto committed = tx.commit(); !committed) {
     return http::errorReply(500, "Transaction commit failed", "TX_ERROR");
   }
+  metrics::registry().idempotentReplays.add();
   return reply;
 }
 

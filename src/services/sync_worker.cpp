@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/metrics.h"
 
 namespace store {
 namespace {
@@ -308,12 +309,17 @@ SyncPassReport SyncWorker::processBatch() {
       break;
     }
     if (outcome.kind == Outcome::Kind::Accepted) {
+      metrics::registry().pushes[static_cast<std::size_t>(metrics::PushOutcome::Accepted)].add();
       (void)database_.exec(kMarkSynced, {item.id});
       ++report.accepted;
       continue;
     }
 
     bool connectivity = outcome.kind == Outcome::Kind::Connectivity;
+    metrics::registry()
+        .pushes[static_cast<std::size_t>(connectivity ? metrics::PushOutcome::Unreachable
+                                                      : metrics::PushOutcome::Refused)]
+        .add();
     logger_.warn("sync failed for item", {{"queue_id", item.id},
                                           {"table", item.tableName},
                                           {"record_id", item.recordId},

@@ -1,7 +1,8 @@
 // Members, orders, campaigns and oversight screens in a real headless Chromium against the real
 // server: a member registered and found, their self-service IBAN verified from the queue; an
 // online order moved along and a return found by its sale's receipt; a draft campaign that
-// cannot be sent without a WhatsApp account; the audit log and the manager's notifications.
+// cannot be sent without a WhatsApp account; the audit log and the manager's notifications; the
+// manager's system page in Arabic.
 //   node people_test.mjs --server BIN --seed BIN --migrations DIR --artifacts DIR
 // Exits 77 (skipped) only when no Chromium is installed.
 import assert from 'node:assert/strict'
@@ -142,6 +143,25 @@ try {
     const token = await page.evaluate(() => localStorage.getItem('token'))
     const unread = await store.api('GET', '/api/v1/notifications?unread=true', undefined, token)
     assert.equal(unread.body.data.length, 0, 'listing marked it read')
+  })
+
+  await flow('system-ar', async (page) => {
+    await signIn(page, store.base, store.password, 'ar')
+    await page.click('#nav-navSystem')
+    await page.waitForSelector('#system-server')
+    assert.equal(await page.getAttribute('html', 'dir'), 'rtl')
+    assert.equal(await page.textContent('#system h1'), 'حالة الخادم')
+    const token = await page.evaluate(() => localStorage.getItem('token'))
+    const status = (await store.api('GET', '/api/v1/system/status', undefined, token)).body
+    assert.ok(status.database.size_bytes > 0)
+    assert.match(await page.textContent('#system-db-size'), /\S/)
+    assert.match(await page.textContent('#system-disk'), /متاحة من/)
+    // This store runs with BACKUP_DIR empty: no daily backup, said in red.
+    assert.match(await page.textContent('#system-backup'), /النسخ الاحتياطي اليومي متوقف/)
+    assert.equal(await page.textContent('#system-backup-age'), 'لا توجد نسخة احتياطية بعد')
+    assert.match(await page.locator('#system-backup-age').getAttribute('class'), /off/)
+    await page.waitForSelector('#home-sync #sync-pending')
+    assert.equal(await page.locator('#system-load tbody tr').count(), 15)
   })
 } finally {
   await finish()

@@ -33,7 +33,8 @@ struct NewItem {
 
 class PosTest : public ::testing::Test {
  protected:
-  PosTest() { addLocation(kLocation, kLocationCode); }
+  PosTest() : PosTest(testConfig()) {}
+  explicit PosTest(Config config) : server(std::move(config)) { addLocation(kLocation, kLocationCode); }
 
   TestServer server;
 

@@ -21,6 +21,7 @@ import { DistributionsPage, ExpensesPage, FiscalYearsPage, StatementsPage } from
 import { ReportsPage } from './pages/reports'
 import { AuditLogPage, NotificationsPage } from './pages/oversight'
 import { CampaignsPage } from './pages/campaigns'
+import { SystemPage } from './pages/system'
 
 function LangSwitch() {
   return (
@@ -123,6 +124,7 @@ function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   else if (screen.path === '/reports') page = <ReportsPage />
   else if (screen.path === '/audit-log') page = <AuditLogPage />
   else if (screen.path === '/notifications') page = <NotificationsPage />
+  else if (screen.path === '/system') page = <SystemPage />
   else page = <CampaignsPage />
   return (
     <div class="shell">

@@ -1480,6 +1480,28 @@ export interface paths {
         patch?: never;
         trace?: never;
     };
+    "/api/v1/system/status": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * The server's health for the manager
+         * @description The running build and its start, the database's size and the free space on its disk, the newest backup, and the requests of the last minutes. The push's health is given by `GET /api/v1/sync/status`. Writes nothing.
+         *
+         *     Access: A staff bearer token with the role `supermarket_manager` (store managers).
+         */
+        get: operations["SystemStatus"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/vendor-catalog/pending": {
         parameters: {
             query?: never;
@@ -1800,6 +1822,28 @@ export interface paths {
          * @description Access: No sign-in.
          */
         get: operations["Health"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
+    "/metrics": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * Figures for Prometheus
+         * @description The server's figures in the Prometheus text exposition format (version 0.0.4): requests by route pattern, the tills' sales, voids and returns, the push to the central server, the database, backups, sign-in refusals, rate limits, campaign messages and the process.
+         *
+         *     Access: the header `Authorization: Bearer <METRICS_TOKEN>`, a token of its own that is not a staff token. While the setting `METRICS_TOKEN` is empty (the default) the route answers 404 like an unknown path.
+         */
+        get: operations["Metrics"];
         put?: never;
         post?: never;
         delete?: never;
@@ -6544,6 +6588,97 @@ export interface operations {
             500: components["responses"]["ServerError"];
         };
     };
+    SystemStatus: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The state. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    /**
+                     * @example {
+                     *       "backups_enabled": true,
+                     *       "commit": "1ffff19a2b3c",
+                     *       "database": {
+                     *         "size_bytes": 52428800,
+                     *         "wal_size_bytes": 4194304
+                     *       },
+                     *       "disk": {
+                     *         "free_bytes": 107374182400,
+                     *         "total_bytes": 256060514304
+                     *       },
+                     *       "last_backup": {
+                     *         "age_seconds": 28800,
+                     *         "at": "2025-03-04T02:00:00Z",
+                     *         "file": "zode_local-20250304-020000.db",
+                     *         "size_bytes": 52428800
+                     *       },
+                     *       "load": [
+                     *         {
+                     *           "minute": "2025-03-04T09:59:00Z",
+                     *           "reads": 120,
+                     *           "writes": 35
+                     *         },
+                     *         {
+                     *           "minute": "2025-03-04T10:00:00Z",
+                     *           "reads": 98,
+                     *           "writes": 27
+                     *         }
+                     *       ],
+                     *       "started_at": "2025-03-04T09:00:00Z",
+                     *       "version": "0.1.0"
+                     *     }
+                     */
+                    "application/json": {
+                        /** @description Whether the daily backup is switched on (`BACKUP_DIR` set). */
+                        backups_enabled: boolean;
+                        /** @description The commit the build was made from, or "unknown". */
+                        commit: string;
+                        database: {
+                            /** @description The database file. */
+                            size_bytes: number;
+                            /** @description Its write-ahead log (0 when there is none). */
+                            wal_size_bytes: number;
+                        };
+                        /** @description Space on the disk that holds the database, free to this server and in all; null when the system does not tell. */
+                        disk: {
+                            free_bytes: number;
+                            total_bytes: number;
+                        } | null;
+                        /** @description The newest copy in the backup folder (daily, or taken before an upgrade); null when there is none. */
+                        last_backup: {
+                            age_seconds: number;
+                            at: components["schemas"]["Timestamp"];
+                            /** @description The copy's file name in the backup folder. */
+                            file: string;
+                            size_bytes: number;
+                        } | null;
+                        /** @description Requests answered per minute over the last 15 minutes, oldest first, the current minute last: reads (GET) and writes (every other method). */
+                        load: {
+                            /** @description The minute's start. */
+                            minute: components["schemas"]["Timestamp"];
+                            reads: number;
+                            writes: number;
+                        }[];
+                        /** @description When the server process started. */
+                        started_at: components["schemas"]["Timestamp"];
+                        /** @description The running build's version. */
+                        version: string;
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+        };
+    };
     ListPendingVendorItems: {
         parameters: {
             query?: {
@@ -7356,6 +7491,46 @@ export interface operations {
                         status: "ok";
                         supermarket_id: string;
                         version: string;
+                    };
+                };
+            };
+        };
+    };
+    Metrics: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The exposition. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "text/plain": string;
+                };
+            };
+            /** @description The token is missing or wrong. */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["Error"];
+                };
+            };
+            /** @description No `METRICS_TOKEN` is set: nothing is exposed. */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        error: string;
                     };
                 };
             };

@@ -38,6 +38,7 @@ export const SCREENS: Screen[] = [
   { path: '/audit-log', label: 'navAudit', roles: ['supermarket_manager'] },
   { path: '/notifications', label: 'navNotifications' },
   { path: '/campaigns', label: 'navCampaigns', roles: ['supermarket_manager'] },
+  { path: '/system', label: 'navSystem', roles: ['supermarket_manager'] },
 ]
 
 export function canOpen(screen: Screen, role: string): boolean {

@@ -62,7 +62,7 @@ function Counter({ id, title, load }: { id: string; title: TextKey; load: () => 
   )
 }
 
-function SyncHealth() {
+export function SyncHealth() {
   const result = useLoad(() => call((s) => client.GET('/api/v1/sync/status', { signal: s })), [])
   const status = result.data
   const trouble = status && (status.failing > 0 || status.given_up > 0)
