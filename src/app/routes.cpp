@@ -155,6 +155,7 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   staff.get("/notifications", op(&Handler::ListNotifications));
   staff.get("/audit-log", op(&Handler::ListAuditLog), {RequireRole({manager})});
   staff.get("/sync/status", op(&Handler::SyncStatus), {RequireRole({supervisor, manager})});
+  staff.get("/home", op(&Handler::Home));
 
   http::Router::Group campaigns = staff.group("/whatsapp/campaigns", {RequireRole({manager})});
   campaigns.get("", op(&Handler::ListCampaigns));

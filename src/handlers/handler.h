@@ -31,6 +31,8 @@ class Handler {
   http::Reply OpenAPIDocument(http::Context& c);
   // The push to the central server
   http::Reply SyncStatus(http::Context& c);
+  // The home page's figures
+  http::Reply Home(http::Context& c);
 
   // Staff access
   http::Reply Login(http::Context& c);
