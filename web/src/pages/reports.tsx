@@ -7,7 +7,7 @@ import { Amount, ErrorNote, PrintView } from '../components/ui'
 import { formatAmount } from '../lib/amount'
 import { downloadCsv } from '../lib/csv'
 import UPlot from '../lib/chart'
-import { formatDateTime, t } from '../lib/i18n'
+import { codeText, formatDateTime, t } from '../lib/i18n'
 import { REPORTS, chartSeries, reportCsv, type ReportColumn, type ReportData, type ReportRow, type ReportSpec } from './report_specs'
 
 function cellText(row: ReportRow, column: ReportColumn): string {
@@ -15,6 +15,7 @@ function cellText(row: ReportRow, column: ReportColumn): string {
   if (value === null || value === undefined) return ''
   if (column.kind === 'amount') return formatAmount(value)
   if (column.kind === 'date') return formatDateTime(String(value))
+  if (column.code) return codeText(column.code, String(value))
   return String(value)
 }
 
