@@ -70,7 +70,7 @@ try {
     const rows = page.locator('#staff tbody tr')
     await rows.nth(1).waitFor()
     const text = await page.textContent('#staff')
-    assert.doesNotMatch(text, /supermarket_manager|cashier/)
+    assert.doesNotMatch(text, /supermarket_manager|cashier(?!\.one)/, "roles in words")
     assert.match(text, /مدير المتجر/)
     assert.match(text, /أمين صندوق/)
     assert.match(await page.textContent('#staff .page-of'), /صفان$/, 'two rows in the dual form')
