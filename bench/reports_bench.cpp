@@ -137,7 +137,7 @@ std::vector<Report> reports() {
   all.push_back(
       {"audit log, first page of 50",
        "/api/v1/audit-log",
-       {{"SELECT a.*, u.username, u.full_name_en FROM audit_log a "
+       {{"SELECT a.*, u.username, u.full_name_en, u.full_name_ar FROM audit_log a "
          "LEFT JOIN users u ON u.id = a.user_id WHERE a.supermarket_id = ? "
          "ORDER BY a.created_at DESC LIMIT ? OFFSET ?",
          {kStore, 50L, 0L}},
@@ -145,7 +145,7 @@ std::vector<Report> reports() {
   all.push_back(
       {"audit log, one action, page 3",
        "/api/v1/audit-log?action=UPDATE&page=3",
-       {{"SELECT a.*, u.username, u.full_name_en FROM audit_log a "
+       {{"SELECT a.*, u.username, u.full_name_en, u.full_name_ar FROM audit_log a "
          "LEFT JOIN users u ON u.id = a.user_id WHERE a.supermarket_id = ? AND a.action = ? "
          "ORDER BY a.created_at DESC LIMIT ? OFFSET ?",
          {kStore, "UPDATE", 50L, 100L}},

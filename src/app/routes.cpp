@@ -163,6 +163,7 @@ void registerRoutes(http::Router& router, Handler& handler, http::RateLimiters& 
   staff.get("/audit-log", op(&Handler::ListAuditLog), {RequireRole({manager})});
   staff.get("/sync/status", op(&Handler::SyncStatus), {RequireRole({supervisor, manager})});
   staff.get("/system/status", op(&Handler::SystemStatus), {RequireRole({manager})});
+  staff.get("/home", op(&Handler::Home));
 
   http::Router::Group campaigns = staff.group("/whatsapp/campaigns", {RequireRole({manager})});
   campaigns.get("", op(&Handler::ListCampaigns));

@@ -20,7 +20,7 @@ http::Reply Handler::ListAuditLog(http::Context& c) {
   pageParams.emplace_back(page.limit);
   pageParams.emplace_back(page.offset);
   auto rows = DB.query(
-      "SELECT a.*, u.username, u.full_name_en FROM audit_log a "
+      "SELECT a.*, u.username, u.full_name_en, u.full_name_ar FROM audit_log a "
       "LEFT JOIN users u ON u.id = a.user_id" +
           where + " ORDER BY a.created_at DESC LIMIT ? OFFSET ?",
       pageParams);

@@ -34,6 +34,8 @@ class Handler {
   // Monitoring: the Prometheus exposition and the manager's system page
   http::Reply Metrics(http::Context& c);
   http::Reply SystemStatus(http::Context& c);
+  // The home page's figures
+  http::Reply Home(http::Context& c);
 
   // Staff access
   http::Reply Login(http::Context& c);

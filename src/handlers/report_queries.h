@@ -60,7 +60,8 @@ inline constexpr const char* kCashierPerformanceSql =
     "WHERE u.supermarket_id = ?1 AND u.role = 'cashier' AND u.is_active = 1 "
     "ORDER BY COALESCE(s.completed_total, 0) DESC";
 inline constexpr const char* kCashSessionsSql =
-    "SELECT p.id AS session_id, u.full_name_en AS cashier_name, u.username, p.terminal_id, "
+    "SELECT p.id AS session_id, u.full_name_en AS cashier_name, u.full_name_ar AS cashier_name_ar, "
+    "u.username, p.terminal_id, "
     "p.opened_at, p.closed_at, CAST(p.opening_cash AS TEXT) AS opening_cash, "
     "CAST(p.closing_cash AS TEXT) AS closing_cash, "
     "CAST(p.expected_cash AS TEXT) AS expected_cash, "

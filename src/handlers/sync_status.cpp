@@ -14,8 +14,10 @@ json timeOrNull(const db::Row& row, std::size_t index) {
 
 }  // namespace
 
-// The push to the central server at a glance: rows still to send, those among them that have
-// already failed, those the worker gave up on, and how old the backlog is.
+// The push to the central server at a glance: whether it is switched on, rows still to send,
+// those among them that have already failed, those the worker gave up on, how old the backlog
+// is, and, among the rows still being tried, the latest failure with its reason and since when
+// they have been failing.
 http::Reply Handler::SyncStatus(http::Context&) {
   auto row = DB.queryRow(
       "SELECT "
@@ -25,14 +27,32 @@ http::Reply Handler::SyncStatus(http::Context&) {
       "(SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL AND data_errors >= 10), "
       "(SELECT created_at FROM sync_queue WHERE synced_at IS NULL AND data_errors < 10 "
       "ORDER BY id LIMIT 1), "
-      "(SELECT MAX(synced_at) FROM sync_queue WHERE synced_at IS NOT NULL)");
+      "(SELECT MAX(synced_at) FROM sync_queue WHERE synced_at IS NOT NULL), "
+      "(SELECT MIN(first_failed_at) FROM sync_queue WHERE synced_at IS NULL AND data_errors < 10 "
+      "AND attempts > 0)");
   if (!row || !*row) return http::dbError("Failed to read the sync status");
   const db::Row& status = **row;
-  return http::jsonReply(200, json{{"pending", status.integer(0)},
+  auto failure = DB.queryRow(
+      "SELECT last_attempt_at, error_message, last_error_type FROM sync_queue "
+      "WHERE synced_at IS NULL AND data_errors < 10 AND attempts > 0 "
+      "ORDER BY last_attempt_at DESC, id DESC LIMIT 1");
+  if (!failure) return http::dbError("Failed to read the sync status");
+  json lastFailure = nullptr;
+  if (*failure) {
+    const db::Row& latest = **failure;
+    lastFailure = json{{"at", timeOrNull(latest, 0)},
+                       {"reason", latest.null(1) ? std::string() : latest.text(1)},
+                       {"kind", !latest.null(2) && latest.text(2) == "connectivity" ? "unreachable"
+                                                                                   : "refused"}};
+  }
+  return http::jsonReply(200, json{{"enabled", !config.CentralURL.empty()},
+                                   {"pending", status.integer(0)},
                                    {"failing", status.integer(1)},
                                    {"given_up", status.integer(2)},
                                    {"oldest_pending_at", timeOrNull(status, 3)},
-                                   {"last_synced_at", timeOrNull(status, 4)}});
+                                   {"last_synced_at", timeOrNull(status, 4)},
+                                   {"failing_since", timeOrNull(status, 5)},
+                                   {"last_failure", lastFailure}});
 }
 
 }  // namespace store

@@ -31,7 +31,7 @@ try {
 
   await flow('home-en', async (page) => {
     await signIn(page, store.base, store.password, 'en')
-    assert.match(await page.textContent('#signed-in'), /supermarket_manager/)
+    assert.match(await page.textContent('#signed-in'), /Role: Store manager/)
     await homeLoaded(page, 'home-page-en.png')
     assert.equal(await page.getAttribute('html', 'dir'), 'ltr')
     // Pages the server does not have, and a deep link, load the application.
@@ -42,7 +42,8 @@ try {
   await flow('home-ar', async (page) => {
     await signIn(page, store.base, store.password, 'ar')
     assert.equal(await page.getAttribute('html', 'dir'), 'rtl')
-    assert.equal(await page.textContent('#home h1'), 'اليوم')
+    await page.waitForSelector('#home-low-stock .big')
+    assert.match(await page.textContent('#home h1'), /^اليوم، \S+/)
     await homeLoaded(page, 'home-page-ar.png')
     await page.reload()
     await page.waitForSelector('#sync-pending')

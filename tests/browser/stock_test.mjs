@@ -63,12 +63,12 @@ try {
     await page.keyboard.press('Enter')
     await page.click('#close-count')
     await page.waitForSelector('#review')
-    assert.equal(await page.textContent('#count-status'), 'pending_approval')
+    assert.equal(await page.textContent('#count-status'), 'Waiting for approval')
     assert.match(await page.textContent('#review-lines'), /RICE-5.*0.*7.*7/)
 
     await page.click('#approve-count')
     await page.click('#confirm-yes')
-    await page.waitForFunction(() => document.querySelector('#count-status')?.textContent === 'approved')
+    await page.waitForFunction(() => document.querySelector('#count-status')?.textContent === 'Approved')
 
     await page.click('#nav-navStock')
     const row = page.locator('#stock tbody tr', { hasText: 'RICE-5' }).filter({ hasText: 'Main shop' })
@@ -103,11 +103,11 @@ try {
     await form.locator('[name=quantity_bonus_external]').fill('2')
     await form.locator('button[type=submit]').click()
     await page.waitForSelector('#po-detail #receive-po')
-    assert.equal(await page.textContent('#po-status'), 'draft')
+    assert.equal(await page.textContent('#po-status'), 'Draft')
     assert.equal(await page.inputValue('#po-receive [name=quantity_received]'), '10')
     await page.click('#receive-po')
     await page.click('#confirm-yes')
-    await page.waitForFunction(() => document.querySelector('#po-status')?.textContent === 'received')
+    await page.waitForFunction(() => document.querySelector('#po-status')?.textContent === 'Received')
     assert.match(await page.textContent('#po-receive tbody'), /12\.500/)
 
     await page.click('#nav-navStock')

@@ -57,9 +57,10 @@ TEST_F(AuditNotifications, AuditLogNewestFirstWithItsUserAndFilters) {
   EXPECT_EQ(reply["data"][0], json::parse(R"({"id": "a3", "supermarket_id": "sm-test",
       "user_id": "gone-user", "action": "INSERT", "table_name": "items", "record_id": "rec-1",
       "details": "{}", "created_at": "2025-03-01 12:00:00", "username": null,
-      "full_name_en": null})"));
+      "full_name_en": null, "full_name_ar": null})"));
   EXPECT_EQ(reply["data"][1]["username"], "alice");
   EXPECT_EQ(reply["data"][1]["full_name_en"], "Name alice");
+  EXPECT_EQ(reply["data"][1]["full_name_ar"], "اسم alice");
 
   struct Case {
     std::string query;

@@ -189,11 +189,11 @@ TEST_F(Reports, ReconciliationReportListsTheSessionsOpenedInTheRange) {
   json reply =
       reportJson("/api/v1/reports/reconciliation?date_from=2025-03-01&date_to=2025-03-01");
   EXPECT_EQ(reply, json::parse(R"({"date_from": "2025-03-01", "date_to": "2025-03-01", "data": [
-      {"session_id": "s-open", "cashier_name": "Name till", "username": "till",
+      {"session_id": "s-open", "cashier_name": "Name till", "cashier_name_ar": "اسم till", "username": "till",
        "terminal_id": "T1", "opened_at": "2025-03-01 14:00:00 +0000 UTC", "closed_at": null,
        "opening_cash": "100", "closing_cash": null, "expected_cash": null,
        "cash_difference": null, "status": "open"},
-      {"session_id": "s-closed", "cashier_name": "Name till", "username": "till",
+      {"session_id": "s-closed", "cashier_name": "Name till", "cashier_name_ar": "اسم till", "username": "till",
        "terminal_id": "T1", "opened_at": "2025-03-01 08:00:00 +0000 UTC",
        "closed_at": "2025-03-01 16:00:00 +0000 UTC", "opening_cash": "100",
        "closing_cash": "250.5", "expected_cash": "250.75", "cash_difference": "-0.25",

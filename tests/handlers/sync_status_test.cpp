@@ -1,6 +1,7 @@
 // The push's health as the dashboard reads it, from the rows the worker leaves behind.
 #include <gtest/gtest.h>
 
+#include "support/fake_central.h"
 #include "support/test_server.h"
 
 namespace store::testing {
@@ -21,8 +22,9 @@ TEST(SyncStatusTest, AnEmptyQueueHasNothingPendingAndNoTimes) {
   TestServer server;
   auto reply = server.get("/api/v1/sync/status", server.tokenFor("u-1", "supermarket_manager"));
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.body_json(), json::parse(R"({"pending":0,"failing":0,"given_up":0,
-            "oldest_pending_at":null,"last_synced_at":null})"));
+  EXPECT_EQ(reply.body_json(), json::parse(R"({"enabled":false,"pending":0,"failing":0,"given_up":0,
+            "oldest_pending_at":null,"last_synced_at":null,"failing_since":null,
+            "last_failure":null})"));
 }
 
 TEST(SyncStatusTest, CountsPendingFailingAndGivenUpRowsAndReadsNothingElse) {
@@ -36,10 +38,57 @@ TEST(SyncStatusTest, CountsPendingFailingAndGivenUpRowsAndReadsNothingElse) {
 
   auto reply = server.get("/api/v1/sync/status", server.tokenFor("u-2", "supervisor"));
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.body_json(), json::parse(R"({"pending":2,"failing":1,"given_up":1,
+  EXPECT_EQ(reply.body_json(), json::parse(R"({"enabled":false,"pending":2,"failing":1,"given_up":1,
             "oldest_pending_at":"2025-03-03T07:15:00Z",
-            "last_synced_at":"2025-03-03T11:30:15Z"})"));
+            "last_synced_at":"2025-03-03T11:30:15Z","failing_since":null,
+            "last_failure":{"at":null,"reason":"","kind":"refused"}})"));
   EXPECT_EQ(server.rows("SELECT * FROM sync_queue ORDER BY id"), before);
+}
+
+// The real worker pushing to a central server that fails: the status says the push is on, since
+// when it fails and why, and forgets the failure once every change is through.
+TEST(SyncStatusTest, SaysSinceWhenAndWhyThePushFails) {
+  FakeCentral central;
+  Config config = testConfig();
+  config.CentralURL = central.url();
+  TestServer server(config);
+  const std::string token = server.tokenFor("u-1", "supermarket_manager");
+  for (const char* id : {"a", "b"}) {
+    auto tx = server.db().begin();
+    ASSERT_TRUE(tx);
+    server.app().handler().addToSyncQueue(*tx, "locations", id, "INSERT", json{{"id", id}});
+    ASSERT_TRUE(tx->commit());
+  }
+  struct Pass {
+    int answer;
+    std::string at;  // the clock when the pass runs
+    json expected;   // the status's failure fields after it
+  };
+  const json none = json{{"failing_since", nullptr}, {"last_failure", nullptr}};
+  for (const Pass& pass : {
+           Pass{503, "2025-03-04 10:00:00",
+                json{{"failing_since", "2025-03-04T10:00:00Z"},
+                     {"last_failure", {{"at", "2025-03-04T10:00:00Z"},
+                                       {"reason", "Service Unavailable"},
+                                       {"kind", "unreachable"}}}}},
+           Pass{400, "2025-03-04 10:05:00",
+                json{{"failing_since", "2025-03-04T10:00:00Z"},
+                     {"last_failure", {{"at", "2025-03-04T10:05:00Z"},
+                                       {"reason", "Bad Request"},
+                                       {"kind", "refused"}}}}},
+           Pass{200, "2025-03-04 10:10:00", none},
+       }) {
+    central.answerAll(pass.answer);
+    server.clock.set(*parseDateTime(pass.at));
+    server.app().syncWorker().runOnce();
+    auto reply = server.get("/api/v1/sync/status", token);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    json status = reply.body_json();
+    EXPECT_EQ(status["enabled"], true);
+    EXPECT_EQ((json{{"failing_since", status["failing_since"]}, {"last_failure", status["last_failure"]}}),
+              pass.expected)
+        << "after answering " << pass.answer;
+  }
 }
 
 TEST(SyncStatusTest, OnlyManagersAndSupervisorsMayRead) {

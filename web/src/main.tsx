@@ -4,9 +4,9 @@ import './style.css'
 import { render } from 'preact'
 import { useEffect, useState } from 'preact/hooks'
 import { clearSession, client, onSessionEnded, saveSession, storedToken, storedUser, type User } from './api'
-import { applyLang, lang, onLangChange, setLang, t } from './lib/i18n'
+import { applyLang, codeText, lang, localName, onLangChange, setLang, t } from './lib/i18n'
 import { refusalText } from './lib/refusals'
-import { canOpen, SCREENS, screensFor } from './lib/nav'
+import { areasFor, canOpen, SCREENS } from './lib/nav'
 import { Link, usePath } from './components/ui'
 import { HomePage } from './pages/home'
 import { ItemsPage, LabelsPage } from './pages/items'
@@ -36,6 +36,7 @@ function SignIn({ known, onSignedIn }: { known?: User | null; onSignedIn: () => 
   const [password, setPassword] = useState('')
   const [error, setError] = useState('')
   const [busy, setBusy] = useState(false)
+  useEffect(() => { if (!known) document.title = t('tabTitle', { screen: t('signInTitle') }) })
 
   const submit = async (event: Event) => {
     event.preventDefault()
@@ -96,9 +97,12 @@ function Brand() {
 function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   const path = usePath()
   const screen = SCREENS.find((s) => s.path === path)
-  const name = (lang() === 'ar' ? user.full_name_ar || user.full_name_en : user.full_name_en || user.full_name_ar) || user.username
+  const name = localName(user.full_name_en, user.full_name_ar, user.username)
+  const title = screen && canOpen(screen, user.role) ? t(screen.label) : t('appTitle')
+  useEffect(() => { document.title = screen ? t('tabTitle', { screen: title }) : t('appTitle') })
   let page
-  if (!screen || !canOpen(screen, user.role)) page = <p class="card" id="not-found">{t('notFoundPage')}</p>
+  if (!screen) page = <p class="card" id="not-found">{t('notFoundPage')}</p>
+  else if (!canOpen(screen, user.role)) page = <p class="card error" id="not-allowed" role="alert">{t('notAllowedPage')}</p>
   else if (screen.path === '/') page = <HomePage role={user.role} />
   else if (screen.path === '/items') page = <ItemsPage role={user.role} />
   else if (screen.path === '/items/labels') page = <LabelsPage />
@@ -126,21 +130,32 @@ function Shell({ user, onSignOut }: { user: User; onSignOut: () => void }) {
   else if (screen.path === '/notifications') page = <NotificationsPage />
   else if (screen.path === '/system') page = <SystemPage />
   else page = <CampaignsPage />
+  const link = (s: { path: string; label: (typeof SCREENS)[number]['label'] }) => (
+    <li class={s.path === path ? 'current' : ''}>
+      <Link to={s.path} id={`nav-${s.label}`} current={s.path === path}>{t(s.label)}</Link>
+    </li>
+  )
   return (
     <div class="shell">
       <header class="bar no-print">
         <Brand />
-        <nav id="nav">
-          {screensFor(user.role).map((s) => (
-            <span class={s.path === path ? 'current' : ''}><Link to={s.path} id={`nav-${s.label}`}>{t(s.label)}</Link></span>
-          ))}
-        </nav>
         <span class="spacer" />
-        <span id="signed-in" class="who">{t('signedInAs')} <bdi>{name}</bdi> (<bdi>{user.username}</bdi>) · {t('role')}: <bdi class="role">{user.role}</bdi></span>
+        <span id="signed-in" class="who">{t('signedInAs')} <bdi>{name}</bdi> (<bdi>{user.username}</bdi>) · {t('role')}: <span class="role" data-role={user.role}>{codeText('role', user.role)}</span></span>
         <LangSwitch />
         <button id="sign-out" type="button" onClick={onSignOut}>{t('signOut')}</button>
       </header>
-      <main class="content">{page}</main>
+      <div class="frame">
+        <nav id="nav" class="side no-print" aria-label={t('appTitle')}>
+          <ul>{SCREENS.filter((s) => !s.area).map(link)}</ul>
+          {areasFor(user.role).map(({ area, screens }) => (
+            <section class="area" id={`area-${area}`}>
+              <h2>{t(area)}</h2>
+              <ul>{screens.map(link)}</ul>
+            </section>
+          ))}
+        </nav>
+        <main class="content">{page}</main>
+      </div>
     </div>
   )
 }

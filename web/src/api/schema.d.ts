@@ -650,6 +650,28 @@ export interface paths {
         patch?: never;
         trace?: never;
     };
+    "/api/v1/home": {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        /**
+         * The home page's figures
+         * @description Today's figures for the dashboard's home page in one read that no rate limit applies to: today's date (UTC), the items at or below their low-stock threshold at this server's location, the pending online orders, and, for a store manager, the open cashier sessions, today's completed sales at this server's location, and which steps of a new store's first day are done. Figures the caller's role may not read are null. Writes nothing.
+         *
+         *     Access: A staff bearer token of any role.
+         */
+        get: operations["Home"];
+        put?: never;
+        post?: never;
+        delete?: never;
+        options?: never;
+        head?: never;
+        patch?: never;
+        trace?: never;
+    };
     "/api/v1/inventory": {
         parameters: {
             query?: never;
@@ -1467,7 +1489,7 @@ export interface paths {
         };
         /**
          * Health of the push to the central server
-         * @description Counts of the changes still to be pushed to the central server, of those among them whose push has already failed at least once, and of those given up after repeated refusals; the time of the oldest change still waiting and of the latest successful push. Writes nothing.
+         * @description Whether the push is switched on (a central server address is set), counts of the changes still to be pushed to the central server, of those among them whose push has already failed at least once, and of those given up after repeated refusals; the time of the oldest change still waiting and of the latest successful push; and, among the changes still being tried, since when they have been failing and the latest failure with its reason. Writes nothing.
          *
          *     Access: A staff bearer token with one of the roles `supervisor`, `supermarket_manager` (supervisors, store managers).
          */
@@ -1860,6 +1882,8 @@ export interface components {
             action: string;
             created_at: string;
             details: string | null;
+            /** @description The staff member's name in Arabic; null when the account is gone or has none. */
+            full_name_ar: string | null;
             full_name_en: string | null;
             id: components["schemas"]["Id"];
             record_id: string | null;
@@ -4184,6 +4208,79 @@ export interface operations {
             };
         };
     };
+    Home: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description The figures. */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    /**
+                     * @example {
+                     *       "date": "2025-03-04",
+                     *       "first_day": {
+                     *         "fiscal_year": true,
+                     *         "items": true,
+                     *         "staff": true,
+                     *         "stock_count": false,
+                     *         "whatsapp": false
+                     *       },
+                     *       "low_stock": 2,
+                     *       "open_sessions": 1,
+                     *       "pending_orders": 1,
+                     *       "sales": {
+                     *         "total_sales": "7.05",
+                     *         "transaction_count": 2
+                     *       }
+                     *     }
+                     */
+                    "application/json": {
+                        /**
+                         * Format: date
+                         * @description Today (UTC), the day the sales are counted for.
+                         */
+                        date: string;
+                        /** @description A new store's first-day steps, each true once done; null unless the caller is a store manager. */
+                        first_day: null | {
+                            /** @description An open fiscal year exists. */
+                            fiscal_year: boolean;
+                            /** @description The store has at least one item. */
+                            items: boolean;
+                            /** @description An active staff account other than the caller's exists. */
+                            staff: boolean;
+                            /** @description A stock count has been approved. */
+                            stock_count: boolean;
+                            /** @description An active WhatsApp account is stored. */
+                            whatsapp: boolean;
+                        };
+                        /** @description Stock rows of this server's location at or below their item's low-stock threshold (10 when unset). */
+                        low_stock: number;
+                        /** @description Cashier sessions still open, whenever opened; null unless the caller is a store manager. */
+                        open_sessions: number | null;
+                        /** @description Online orders with the status `pending`. */
+                        pending_orders: number;
+                        /** @description Today's completed sales at this server's location, as the sales report counts them; null unless the caller is a store manager. */
+                        sales: null | {
+                            /** @description SQLite's text of the sum of today's completed sales at this location (0 when none). */
+                            total_sales: string;
+                            transaction_count: number;
+                        };
+                    };
+                };
+            };
+            401: components["responses"]["Unauthorized"];
+            403: components["responses"]["Forbidden"];
+            500: components["responses"]["ServerError"];
+        };
+    };
     GetInventory: {
         parameters: {
             query?: {
@@ -5772,6 +5869,8 @@ export interface operations {
                         data: {
                             cash_difference: string | null;
                             cashier_name: string | null;
+                            /** @description The cashier's name in Arabic. */
+                            cashier_name_ar: string | null;
                             closed_at: string | null;
                             closing_cash: string | null;
                             expected_cash: string | null;
@@ -6562,18 +6661,41 @@ export interface operations {
                 content: {
                     /**
                      * @example {
+                     *       "enabled": true,
                      *       "failing": 1,
+                     *       "failing_since": "2025-03-04T09:58:00Z",
                      *       "given_up": 0,
+                     *       "last_failure": {
+                     *         "at": "2025-03-04T10:01:00Z",
+                     *         "kind": "unreachable",
+                     *         "reason": "Service Unavailable"
+                     *       },
                      *       "last_synced_at": "2025-03-04T09:59:00Z",
                      *       "oldest_pending_at": "2025-03-04T10:00:00Z",
                      *       "pending": 3
                      *     }
                      */
                     "application/json": {
+                        /** @description Whether the push is switched on: false when no central server address (`CENTRAL_URL`) is set, in which case changes wait here. */
+                        enabled: boolean;
                         /** @description Of the pending changes, those whose push has failed at least once. */
                         failing: number;
+                        /** @description The first failure of the changes still being tried that have failed; null when none has. */
+                        failing_since: components["schemas"]["Timestamp"] | null;
                         /** @description Changes no longer tried after repeated refusals by the central server. */
                         given_up: number;
+                        /** @description The latest failure among the changes still being tried; null when none has failed. */
+                        last_failure: null | {
+                            /** @description When it happened. */
+                            at: components["schemas"]["Timestamp"] | null;
+                            /**
+                             * @description `unreachable`: the central server could not be reached or was busy, the change is tried again; `refused`: it refused the change, which is given up after 10 refusals.
+                             * @enum {string}
+                             */
+                            kind: "unreachable" | "refused";
+                            /** @description What the transport or the central server said, in English ("Service Unavailable", "Couldn't connect to server"). */
+                            reason: string;
+                        };
                         /** @description The latest successful push; null before the first. */
                         last_synced_at: components["schemas"]["Timestamp"] | null;
                         /** @description When the oldest pending change was queued; null when nothing is pending. */

@@ -36,9 +36,10 @@ export function usePath(): string {
   }, [])
   return path
 }
-export function Link({ to, children, id }: { to: string; children: ComponentChildren; id?: string }) {
+export function Link({ to, children, id, current }: { to: string; children: ComponentChildren; id?: string; current?: boolean }) {
   return (
-    <a id={id} href={BASE + to} onClick={(event) => { event.preventDefault(); navigate(to) }}>{children}</a>
+    <a id={id} href={BASE + to} aria-current={current ? 'page' : undefined}
+      onClick={(event) => { event.preventDefault(); navigate(to) }}>{children}</a>
   )
 }
 

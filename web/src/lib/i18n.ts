@@ -53,7 +53,7 @@ const en = {
   previous: 'Previous',
   next: 'Next',
   pageOf: 'Page {page} of {pages}',
-  rowsTotal: '{total} rows',
+  rowsTotal: '{total, plural, one {# row} other {# rows}}',
   noRows: 'Nothing to show.',
   exportCsv: 'Export CSV',
   print: 'Print',
@@ -85,7 +85,7 @@ const en = {
   importTitle: 'Import items from a CSV file',
   importHelp: 'Columns: internal_code, name_en, name_ar, selling_price, and optionally sku, category, unit_type, units_per_package, box_selling_price, low_stock_threshold.',
   importCheck: 'Check the file',
-  importStart: 'Import {count} items',
+  importStart: 'Import {count, plural, one {# item} other {# items}}',
   importProgress: '{done} of {total}',
   importInvalid: '{count} rows cannot be imported; nothing was sent. Correct them and check again.',
   importDone: '{ok} items imported, {failed} refused.',
@@ -304,7 +304,7 @@ const en = {
   transferDone: 'Transfer recorded',
   openingTitle: 'Opening stock',
   fiscalYear: 'Fiscal year',
-  openingDone: 'Opening stock recorded: {lines} lines',
+  openingDone: 'Opening stock recorded: {lines, plural, one {# line} other {# lines}}',
   noLines: 'Add at least one line',
   countsTitle: 'Stock counts',
   newCount: 'New count',
@@ -312,7 +312,7 @@ const en = {
   countAnnual: 'Annual',
   countPeriodic: 'Periodic',
   countSurprise: 'Surprise',
-  countCreated: 'Count created with {lines} lines',
+  countCreated: 'Count created with {lines, plural, one {# line} other {# lines}}',
   openRecord: 'Open',
   back: 'Back',
   lines: 'Lines',
@@ -324,7 +324,7 @@ const en = {
   countedOf: '{counted} of {total} lines counted',
   unsaved: '{count} not saved yet',
   saveEntries: 'Save counted quantities',
-  entriesSaved: 'Saved {count} entries',
+  entriesSaved: 'Saved {count, plural, one {# entry} other {# entries}}',
   closeCount: 'Send for approval',
   countClosed: 'The count awaits approval',
   approveCount: 'Approve',
@@ -333,7 +333,7 @@ const en = {
   approveQuestion: 'Approve this count? Stock of {count} items is set to the counted quantity.',
   rejectQuestion: 'Reject this count? No stock changes.',
   onlyDifferences: 'Only lines with a difference',
-  differencesCount: '{count} lines differ',
+  differencesCount: '{count, plural, one {# line differs} other {# lines differ}}',
   countApproved: 'Count approved; stock updated',
   countRejected: 'Count rejected',
   errQuantity: 'A number such as 12 or 2.5',
@@ -483,6 +483,34 @@ const en = {
   systemMinute: 'Minute',
   systemReads: 'Reads',
   systemWrites: 'Writes',
+  // Layout, home, words and navigation
+  areaTill: 'Till and sales',
+  areaCatalogue: 'Catalogue and stock',
+  areaPurchasing: 'Purchasing',
+  areaMembers: 'Members',
+  areaAccounts: "The society's accounts",
+  areaReports: 'Reports and oversight',
+  areaSystem: 'System',
+  notAllowedPage: 'This screen is not allowed for your role.',
+  tabTitle: '{screen} · Store back office',
+  todayOf: 'Today, {date}',
+  openScreen: 'Open',
+  firstDayTitle: 'First day',
+  firstDayLead: 'A new store needs these before its first sale. Each is ticked once done.',
+  firstDayYear: 'Open the fiscal year',
+  firstDayItems: 'Enter the items',
+  firstDayCount: 'Count the stock',
+  firstDayStaff: 'Create the staff accounts',
+  firstDayWhatsapp: 'Connect the WhatsApp account',
+  firstDayWhatsappHow: 'An administrator stores it on the server with: store-server whatsapp-account',
+  done: 'Done',
+  notDone: 'Not done yet',
+  syncOff: 'Sending to the central server is off',
+  syncOffWhy: 'No central server address is set; changes are kept here and wait.',
+  syncFailingSince: 'Failing since {time}: {reason}',
+  syncFailingNoReason: 'Failing since {time}',
+  syncUnreachable: 'the central server cannot be reached; changes are kept and sent again',
+  syncRefusedChange: 'the central server refused a change',
 }
 
 export type TextKey = keyof typeof en
@@ -538,7 +566,7 @@ const ar: Record<TextKey, string> = {
   previous: 'السابق',
   next: 'التالي',
   pageOf: 'صفحة {page} من {pages}',
-  rowsTotal: '{total} صفًا',
+  rowsTotal: '{total, plural, zero {لا صفوف} one {صف واحد} two {صفان} few {# صفوف} many {# صفًا} other {# صف}}',
   noRows: 'لا شيء للعرض.',
   exportCsv: 'تصدير CSV',
   print: 'طباعة',
@@ -570,7 +598,7 @@ const ar: Record<TextKey, string> = {
   importTitle: 'استيراد أصناف من ملف CSV',
   importHelp: 'الأعمدة: internal_code و name_en و name_ar و selling_price، واختياريًا sku و category و unit_type و units_per_package و box_selling_price و low_stock_threshold.',
   importCheck: 'افحص الملف',
-  importStart: 'استورد {count} صنفًا',
+  importStart: 'استورد {count, plural, one {صنفًا واحدًا} two {صنفين} few {# أصناف} many {# صنفًا} other {# صنف}}',
   importProgress: '{done} من {total}',
   importInvalid: '{count} صفًا لا يمكن استيرادها؛ لم يُرسل شيء. صحّحها وافحص مجددًا.',
   importDone: 'استُورد {ok} صنفًا، ورُفض {failed}.',
@@ -789,7 +817,7 @@ const ar: Record<TextKey, string> = {
   transferDone: 'تم تسجيل النقل',
   openingTitle: 'مخزون أول المدة',
   fiscalYear: 'السنة المالية',
-  openingDone: 'تم تسجيل مخزون أول المدة: {lines} سطر',
+  openingDone: 'تم تسجيل مخزون أول المدة: {lines, plural, one {سطر واحد} two {سطران} few {# أسطر} many {# سطرًا} other {# سطر}}',
   noLines: 'أضف سطرًا واحدًا على الأقل',
   countsTitle: 'عمليات الجرد',
   newCount: 'جرد جديد',
@@ -797,7 +825,7 @@ const ar: Record<TextKey, string> = {
   countAnnual: 'سنوي',
   countPeriodic: 'دوري',
   countSurprise: 'مفاجئ',
-  countCreated: 'أُنشئ الجرد بعدد {lines} سطر',
+  countCreated: 'أُنشئ الجرد وفيه {lines, plural, zero {لا أسطر} one {سطر واحد} two {سطران} few {# أسطر} many {# سطرًا} other {# سطر}}',
   openRecord: 'فتح',
   back: 'رجوع',
   lines: 'الأسطر',
@@ -809,7 +837,7 @@ const ar: Record<TextKey, string> = {
   countedOf: 'عُدّ {counted} من {total} سطر',
   unsaved: '{count} لم تُحفظ بعد',
   saveEntries: 'حفظ الكميات المعدودة',
-  entriesSaved: 'حُفظ {count} إدخال',
+  entriesSaved: 'حُفظ {count, plural, one {إدخال واحد} two {إدخالان} few {# إدخالات} many {# إدخالًا} other {# إدخال}}',
   closeCount: 'إرسال للاعتماد',
   countClosed: 'الجرد بانتظار الاعتماد',
   approveCount: 'اعتماد',
@@ -818,7 +846,7 @@ const ar: Record<TextKey, string> = {
   approveQuestion: 'اعتماد هذا الجرد؟ سيُضبط مخزون {count} صنف على الكمية المعدودة.',
   rejectQuestion: 'رفض هذا الجرد؟ لن يتغير المخزون.',
   onlyDifferences: 'الأسطر التي فيها فرق فقط',
-  differencesCount: '{count} سطر فيه فرق',
+  differencesCount: '{count, plural, zero {لا فروق} one {سطر واحد فيه فرق} two {سطران فيهما فرق} few {# أسطر فيها فرق} many {# سطرًا فيها فرق} other {# سطر فيها فرق}}',
   countApproved: 'اعتُمد الجرد وحُدّث المخزون',
   countRejected: 'رُفض الجرد',
   errQuantity: 'رقم مثل 12 أو 2.5',
@@ -968,6 +996,34 @@ const ar: Record<TextKey, string> = {
   systemMinute: 'الدقيقة',
   systemReads: 'قراءة',
   systemWrites: 'كتابة',
+  // Layout, home, words and navigation
+  areaTill: 'الصندوق والمبيعات',
+  areaCatalogue: 'الأصناف والمخزون',
+  areaPurchasing: 'المشتريات',
+  areaMembers: 'الأعضاء',
+  areaAccounts: 'حسابات الجمعية',
+  areaReports: 'التقارير والرقابة',
+  areaSystem: 'النظام',
+  notAllowedPage: 'هذه الشاشة غير مسموح بها لدورك.',
+  tabTitle: '{screen} · إدارة المتجر',
+  todayOf: 'اليوم، {date}',
+  openScreen: 'فتح',
+  firstDayTitle: 'اليوم الأول',
+  firstDayLead: 'يحتاج المتجر الجديد إلى ما يلي قبل أول عملية بيع. تُعلَّم كل خطوة عند إنجازها.',
+  firstDayYear: 'افتح السنة المالية',
+  firstDayItems: 'أدخل الأصناف',
+  firstDayCount: 'جرد المخزون',
+  firstDayStaff: 'أنشئ حسابات الموظفين',
+  firstDayWhatsapp: 'اربط حساب واتساب',
+  firstDayWhatsappHow: 'يحفظه مسؤول النظام على الخادم بالأمر: store-server whatsapp-account',
+  done: 'تم',
+  notDone: 'لم يتم بعد',
+  syncOff: 'الإرسال إلى الخادم المركزي متوقف',
+  syncOffWhy: 'لم يُضبط عنوان الخادم المركزي؛ التغييرات محفوظة هنا وتنتظر.',
+  syncFailingSince: 'يتعذّر الإرسال منذ {time}: {reason}',
+  syncFailingNoReason: 'يتعذّر الإرسال منذ {time}',
+  syncUnreachable: 'لا يمكن الوصول إلى الخادم المركزي؛ التغييرات محفوظة وسيُعاد إرسالها',
+  syncRefusedChange: 'رفض الخادم المركزي أحد التغييرات',
 }
 
 export const TABLES: Record<Lang, Record<TextKey, string>> = { en, ar }
@@ -1008,26 +1064,114 @@ export function applyLang(): void {
   document.documentElement.dir = current === 'ar' ? 'rtl' : 'ltr'
 }
 
+// A count inside a text takes the language's plural form:
+// "{n, plural, one {# row} other {# rows}}", "#" standing for the number. Arabic has six forms
+// (zero, one, two, few, many, other); a form left out falls back to "other".
+const pluralRules = new Map<Lang, Intl.PluralRules>()
+const PLURAL = /\{(\w+), plural, ((?:\w+ \{[^{}]*\}\s*)+)\}/g
+const FORM = /(\w+) \{([^{}]*)\}/g
+
+function plural(language: Lang, count: number, forms: string): string {
+  let rules = pluralRules.get(language)
+  if (!rules) {
+    rules = new Intl.PluralRules(language)
+    pluralRules.set(language, rules)
+  }
+  const chosen = new Map([...forms.matchAll(FORM)].map((match) => [match[1], match[2]]))
+  const form = chosen.get(rules.select(count)) ?? chosen.get('other') ?? ''
+  return form.replace(/#/g, String(count))
+}
+
 export function translate(language: Lang, key: TextKey, values: Record<string, string | number> = {}): string {
-  return TABLES[language][key].replace(/\{(\w+)\}/g, (whole, name: string) =>
-    name in values ? String(values[name]) : whole)
+  return TABLES[language][key]
+    .replace(PLURAL, (whole, name: string, forms: string) => (name in values ? plural(language, Number(values[name]), forms) : whole))
+    .replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole))
 }
 
 export function t(key: TextKey, values?: Record<string, string | number>): string {
   return translate(current, key, values)
 }
 
-// One formatter per language: making one per call costs more than a row's whole rendering.
-const dateTimeFormats = new Map<Lang, Intl.DateTimeFormat>()
+// The server's times: ISO 8601, SQLite's "2026-12-17 12:34:21" (UTC), or with a zone and
+// nanoseconds ("2026-12-17 12:34:21.644870554 +0000 UTC"). Null when the text is none of these.
+const TIME = /^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?)(?:\.(\d+))?)?\s*(Z|[+-]\d{2}:?\d{2})?(?:\s*[A-Z]{2,5})?$/
+
+export function parseTime(value: string): Date | null {
+  const match = TIME.exec(value.trim())
+  if (!match) return null
+  const [, day, clock, fraction, zone] = match
+  if (!clock) return new Date(`${day}T00:00:00`)
+  const offset = !zone || zone === 'Z' ? 'Z' : zone.length === 5 ? `${zone.slice(0, 3)}:${zone.slice(3)}` : zone
+  const time = new Date(`${day}T${clock.length === 5 ? `${clock}:00` : clock}${fraction ? `.${fraction.slice(0, 3).padEnd(3, '0')}` : ''}${offset}`)
+  return Number.isNaN(time.getTime()) ? null : time
+}
+
+// One formatter per language and style: making one per call costs more than a row's whole rendering.
+const formats = new Map<string, Intl.DateTimeFormat>()
+function formatter(kind: 'dateTime' | 'date'): Intl.DateTimeFormat {
+  const key = `${current}:${kind}`
+  let format = formats.get(key)
+  if (!format) {
+    format = new Intl.DateTimeFormat(current === 'ar' ? 'ar' : 'en-GB',
+      kind === 'date' ? { dateStyle: 'medium' } : { dateStyle: 'medium', timeStyle: 'short' })
+    formats.set(key, format)
+  }
+  return format
+}
 
 export function formatDateTime(value: string | null | undefined): string {
   if (!value) return ''
-  const time = new Date(value)
-  if (Number.isNaN(time.getTime())) return value
-  let format = dateTimeFormats.get(current)
-  if (!format) {
-    format = new Intl.DateTimeFormat(current === 'ar' ? 'ar' : 'en-GB', { dateStyle: 'medium', timeStyle: 'short' })
-    dateTimeFormats.set(current, format)
-  }
-  return format.format(time)
+  const time = parseTime(value)
+  if (!time) return value
+  // A bare date is a day, not midnight.
+  return formatter(/^\d{4}-\d{2}-\d{2}$/.test(value.trim()) ? 'date' : 'dateTime').format(time)
+}
+
+export function formatDate(value: string | Date | null | undefined): string {
+  if (!value) return ''
+  const time = typeof value === 'string' ? parseTime(value) : value
+  return time ? formatter('date').format(time) : String(value)
+}
+
+// Codes the server uses, in words. An unknown code is shown as it is.
+export type CodeKind = 'role' | 'status' | 'payment' | 'resolution'
+const CODES: Record<Lang, Record<CodeKind, Record<string, string>>> = {
+  en: {
+    role: {
+      supermarket_manager: 'Store manager', supervisor: 'Supervisor', cashier: 'Cashier',
+      purchases_staff: 'Purchasing staff', expenses_staff: 'Expenses staff', iban_staff: 'IBAN staff',
+    },
+    status: {
+      draft: 'Draft', open: 'Open', closed: 'Closed', pending: 'Pending', pending_approval: 'Waiting for approval',
+      approved: 'Approved', rejected: 'Rejected', in_progress: 'In progress', completed: 'Completed', cancelled: 'Cancelled',
+      preparing: 'Preparing', ready: 'Ready', dispatched: 'Dispatched', sent: 'Sent', received: 'Received',
+      partially_received: 'Partly received', voided: 'Voided', sending: 'Sending', failed: 'Failed',
+    },
+    payment: { cash: 'Cash', card: 'Card', knet: 'KNET', mixed: 'Cash and card', bank_transfer: 'Bank transfer', cheque: 'Cheque' },
+    resolution: { cash_refund: 'Cash refund', exchange: 'Exchange', store_credit: 'Store credit' },
+  },
+  ar: {
+    role: {
+      supermarket_manager: 'مدير المتجر', supervisor: 'مشرف', cashier: 'أمين صندوق',
+      purchases_staff: 'موظف مشتريات', expenses_staff: 'موظف مصروفات', iban_staff: 'موظف الآيبان',
+    },
+    status: {
+      draft: 'مسودة', open: 'مفتوح', closed: 'مغلق', pending: 'قيد الانتظار', pending_approval: 'بانتظار الاعتماد',
+      approved: 'معتمد', rejected: 'مرفوض', in_progress: 'قيد التنفيذ', completed: 'مكتمل', cancelled: 'ملغى',
+      preparing: 'قيد التجهيز', ready: 'جاهز', dispatched: 'تم الإرسال', sent: 'أُرسل', received: 'مستلم',
+      partially_received: 'مستلم جزئيًا', voided: 'ملغى', sending: 'قيد الإرسال', failed: 'فشل',
+    },
+    payment: { cash: 'نقدًا', card: 'بطاقة', knet: 'كي نت', mixed: 'نقدًا وبطاقة', bank_transfer: 'تحويل بنكي', cheque: 'شيك' },
+    resolution: { cash_refund: 'استرداد نقدي', exchange: 'استبدال', store_credit: 'رصيد في المتجر' },
+  },
+}
+
+export function codeText(kind: CodeKind, code: string | null | undefined): string {
+  if (!code) return ''
+  return CODES[current][kind][code] ?? code
+}
+
+// The name in the page's language, else the other one, else the fallback.
+export function localName(en: string | null | undefined, ar: string | null | undefined, fallback = ''): string {
+  return (current === 'ar' ? ar || en : en || ar) || fallback
 }

@@ -5,8 +5,8 @@ import { useState } from 'preact/hooks'
 import { call, client, type Failure, type Result } from '../api'
 import type { components } from '../api/schema'
 import { Amount, ConfirmDialog, ErrorNote, Form, Link, PagedTable, useLoad, type Column, type FieldSpec, type PageQuery } from '../components/ui'
-import { isAmountText } from '../lib/amount'
-import { formatDateTime, lang, t, type TextKey } from '../lib/i18n'
+import { formatAmount, isAmountText } from '../lib/amount'
+import { codeText, formatDate, formatDateTime, lang, localName, t, type TextKey } from '../lib/i18n'
 import { allowed } from '../lib/nav'
 
 type FiscalYear = components['schemas']['FiscalYear']
@@ -78,7 +78,7 @@ export function FiscalYearsPage() {
           <tbody>
             {years.data?.data.map((row) => (
               <tr key={row.id} data-key={row.id}>
-                <td><bdi>{row.year}</bdi></td><td><bdi>{row.start_date}</bdi></td><td><bdi>{row.end_date}</bdi></td>
+                <td><bdi>{row.year}</bdi></td><td>{formatDate(row.start_date)}</td><td>{formatDate(row.end_date)}</td>
                 <td>{yearStatus(row)}</td>
                 <td>
                   <button type="button" class="link" onClick={() => setStatusOf(row.id)}>{t('details')}</button>
@@ -199,11 +199,11 @@ export function ExpensesPage({ role }: { role: string }) {
     () => { setNotice(action === 'approve' ? t('expenseApproved') : t('expenseRejected')); setReloadKey((n) => n + 1) })
 
   const columns: Column<Expense>[] = [
-    { key: 'expense_date', label: 'expenseDate', cell: (row) => <bdi>{row.expense_date}</bdi>, csv: (row) => row.expense_date },
-    { key: 'category', label: 'expenseCategory', cell: (row) => <bdi>{categoryName({ name_en: row.category_name_en, name_ar: row.category_name_ar })}</bdi>, csv: (row) => row.category_name_en },
+    { key: 'expense_date', label: 'expenseDate', cell: (row) => formatDate(row.expense_date), csv: (row) => row.expense_date },
+    { key: 'category', label: 'expenseCategory', cell: (row) => <bdi>{localName(row.category_name_en, row.category_name_ar)}</bdi>, csv: (row) => row.category_name_en },
     { key: 'description', label: 'description', cell: (row) => <bdi>{row.description ?? ''}</bdi>, csv: (row) => row.description },
-    { key: 'amount', label: 'amount', numeric: true, cell: (row) => <Amount value={row.amount} />, csv: (row) => row.amount },
-    { key: 'payment_method', label: 'paymentMethod', cell: (row) => <bdi>{row.payment_method}</bdi>, csv: (row) => row.payment_method },
+    { key: 'amount', label: 'amount', numeric: true, cell: (row) => <Amount value={row.amount} />, csv: (row) => formatAmount(row.amount) },
+    { key: 'payment_method', label: 'paymentMethod', cell: (row) => codeText('payment', row.payment_method), csv: (row) => row.payment_method },
     { key: 'status', label: 'status', cell: (row) => <span class="expense-status">{statusText(row.status)}</span>, csv: (row) => row.status },
   ]
   return (
@@ -385,7 +385,7 @@ export function DistributionsPage({ role }: { role: string }) {
   }))
   const columns: Column<Distribution>[] = [
     { key: 'year', label: 'year', cell: (row) => <bdi>{row.year}</bdi>, csv: (row) => row.year },
-    { key: 'net_profit', label: 'netProfit', numeric: true, cell: (row) => <Amount value={row.net_profit} />, csv: (row) => row.net_profit },
+    { key: 'net_profit', label: 'netProfit', numeric: true, cell: (row) => <Amount value={row.net_profit} />, csv: (row) => formatAmount(row.net_profit) },
     { key: 'status', label: 'status', cell: (row) => statusText(row.status), csv: (row) => row.status },
     { key: 'created_at', label: 'createdAt', cell: (row) => formatDateTime(row.created_at), csv: (row) => row.created_at },
   ]

@@ -41,12 +41,12 @@ describe('request bodies', () => {
 })
 
 describe('reports', () => {
-  it('downloads the figures exactly as the server sent them', () => {
+  it('downloads the amounts as the screen shows them, from the server\'s text without floating point', () => {
     const sales = REPORTS.find((report) => report.id === 'sales')!
     const data = { rows: [{ payment_method: 'cash', count: 3, total: '0.30000000000000004' }, { payment_method: '=cmd', count: 1, total: '400.0' }], facts: [] }
     expect(reportCsv(sales, data)).toEqual({
       header: ['payment_method', 'count', 'total'],
-      rows: [['cash', 3, '0.30000000000000004'], ['=cmd', 1, '400.0']],
+      rows: [['cash', 3, '0.300'], ['=cmd', 1, '400.000']],
     })
   })
   it('draws unreadable figures as zero bars', () => {

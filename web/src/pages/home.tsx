@@ -1,76 +1,64 @@
-// The day at a glance. Each card loads on its own and shows its own failure.
+// The day at a glance, from one read of the home's own route (it spends no rate limit, so
+// reloading the page never uses up the reports' allowance). Each card leads to its screen. A new
+// store also sees what its first day still needs.
 import type { ComponentChildren } from 'preact'
-import { call, client, type Result } from '../api'
-import { Amount, ErrorNote, useLoad } from '../components/ui'
-import { formatDateTime, t, type TextKey } from '../lib/i18n'
+import { call, client } from '../api'
+import type { paths } from '../api/schema'
+import { Amount, ErrorNote, Link, useLoad } from '../components/ui'
+import { formatDate, formatDateTime, t, type TextKey } from '../lib/i18n'
 import { allowed } from '../lib/nav'
+import { syncState } from '../lib/sync'
 
-function today(): string {
-  const now = new Date()
-  const pad = (n: number) => String(n).padStart(2, '0')
-  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`
-}
+type Home = paths['/api/v1/home']['get']['responses'][200]['content']['application/json']
 
-// The reports share a tight rate limit, so the home page reuses a report read in the last
-// minute instead of asking again each time the user comes back to it.
-const recentReports = new Map<string, { at: number; result: Promise<Result<unknown>> }>()
-function recentReport<T>(key: string, load: () => Promise<Result<T>>): Promise<Result<T>> {
-  const kept = recentReports.get(key)
-  if (kept && Date.now() - kept.at < 60000) return kept.result as Promise<Result<T>>
-  const result = load()
-  recentReports.set(key, { at: Date.now(), result })
-  void result.then((r) => { if (!r.ok) recentReports.delete(key) })
-  return result
-}
-
-function Card({ id, title, children }: { id: string; title: TextKey; children: ComponentChildren }) {
-  return <section class="card stat" id={id}><h2>{t(title)}</h2>{children}</section>
-}
-
-function TodaySales() {
-  const day = today()
-  const sales = useLoad(() => recentReport(`sales:${day}`, () => call((s) => client.GET('/api/v1/reports/sales', { params: { query: { date_from: day, date_to: day } }, signal: s }))), [day])
+function Card({ id, title, to, children }: { id: string; title: TextKey; to?: string; children: ComponentChildren }) {
   return (
-    <Card id="home-sales" title="todaySales">
-      <ErrorNote failure={sales.failure ?? null} />
-      {sales.data && <>
-        <p class="big"><Amount value={sales.data.total_sales} /></p>
-        <p class="muted">{t('receipts')}: <bdi>{sales.data.transaction_count}</bdi></p>
-      </>}
-    </Card>
+    <section class="card stat" id={id}>
+      <h2>{to ? <Link to={to}>{t(title)}</Link> : t(title)}</h2>
+      {children}
+    </section>
   )
 }
 
-function OpenSessions() {
-  const day = today()
-  const result = useLoad(() => recentReport(`sessions:${day}`, () => call((s) => client.GET('/api/v1/reports/reconciliation', { params: { query: { date_from: day, date_to: day } }, signal: s }))), [day])
-  return (
-    <Card id="home-sessions" title="openSessions">
-      <ErrorNote failure={result.failure ?? null} />
-      {result.data && <p class="big">{result.data.data.filter((row) => row.status === 'open').length}</p>}
-    </Card>
-  )
-}
+const FIRST_DAY: { key: keyof NonNullable<Home['first_day']>; label: TextKey; to?: string; how?: TextKey }[] = [
+  { key: 'fiscal_year', label: 'firstDayYear', to: '/fiscal-years' },
+  { key: 'items', label: 'firstDayItems', to: '/items' },
+  { key: 'stock_count', label: 'firstDayCount', to: '/stock-counts' },
+  { key: 'staff', label: 'firstDayStaff', to: '/staff' },
+  { key: 'whatsapp', label: 'firstDayWhatsapp', to: '/campaigns', how: 'firstDayWhatsappHow' },
+]
 
-function Counter({ id, title, load }: { id: string; title: TextKey; load: () => ReturnType<typeof call<{ total: number }>> }) {
-  const result = useLoad(load, [])
+function FirstDay({ done }: { done: NonNullable<Home['first_day']> }) {
+  if (FIRST_DAY.every((step) => done[step.key])) return null
   return (
-    <Card id={id} title={title}>
-      <ErrorNote failure={result.failure ?? null} />
-      {result.data && <p class="big">{result.data.total}</p>}
-    </Card>
+    <section class="card" id="first-day">
+      <h2>{t('firstDayTitle')}</h2>
+      <p class="muted">{t('firstDayLead')}</p>
+      <ol class="checklist">
+        {FIRST_DAY.map((step) => (
+          <li id={`first-day-${step.key}`} class={done[step.key] ? 'done' : ''}>
+            <span class="tick" role="img" aria-label={done[step.key] ? t('done') : t('notDone')}>{done[step.key] ? '✓' : ''}</span>
+            <span>
+              {step.to ? <Link to={step.to}>{t(step.label)}</Link> : t(step.label)}
+              {step.how && !done[step.key] && <small class="muted how">{t(step.how)}</small>}
+            </span>
+          </li>
+        ))}
+      </ol>
+    </section>
   )
 }
 
 export function SyncHealth() {
   const result = useLoad(() => call((s) => client.GET('/api/v1/sync/status', { signal: s })), [])
   const status = result.data
-  const trouble = status && (status.failing > 0 || status.given_up > 0)
+  const state = status && syncState(status)
   return (
     <Card id="home-sync" title="syncTitle">
       <ErrorNote failure={result.failure ?? null} />
-      {status && <>
-        <p class={trouble ? 'pill off' : 'pill on'}>{trouble ? t('syncTrouble') : t('syncHealthy')}</p>
+      {status && state && <>
+        <p id="sync-state" class={`pill ${state.tone}`}>{state.text}</p>
+        {state.detail && <p class="muted" id="sync-detail"><bdi>{state.detail}</bdi></p>}
         <dl class="facts">
           <dt>{t('syncPending')}</dt><dd id="sync-pending">{status.pending}</dd>
           <dt>{t('syncFailing')}</dt><dd>{status.failing}</dd>
@@ -84,16 +72,25 @@ export function SyncHealth() {
 }
 
 export function HomePage({ role }: { role: string }) {
+  const home = useLoad(() => call((s) => client.GET('/api/v1/home', { signal: s })), [])
+  const data = home.data
   return (
     <div id="home">
-      <h1>{t('homeTitle')}</h1>
+      <h1 id="home-title">{data ? t('todayOf', { date: formatDate(data.date) }) : t('homeTitle')}</h1>
+      <ErrorNote failure={home.failure ?? null} id="home-error" />
+      {data?.first_day && <FirstDay done={data.first_day} />}
       <div class="cards">
-        {allowed('salesReport', role) && <TodaySales />}
-        {allowed('salesReport', role) && <OpenSessions />}
-        <Counter id="home-low-stock" title="lowStock"
-          load={() => call((s) => client.GET('/api/v1/inventory', { params: { query: { low_stock: 'true', limit: '1' } }, signal: s }))} />
-        <Counter id="home-orders" title="pendingOrders"
-          load={() => call((s) => client.GET('/api/v1/online-orders', { params: { query: { status: 'pending', limit: '1' } }, signal: s }))} />
+        {data?.sales && (
+          <Card id="home-sales" title="todaySales" to="/reports">
+            <p class="big"><Amount value={data.sales.total_sales} /></p>
+            <p class="muted">{t('receipts')}: <bdi>{data.sales.transaction_count}</bdi></p>
+          </Card>
+        )}
+        {data && data.open_sessions !== null && (
+          <Card id="home-sessions" title="openSessions" to="/reports"><p class="big">{data.open_sessions}</p></Card>
+        )}
+        {data && <Card id="home-low-stock" title="lowStock" to="/stock"><p class="big">{data.low_stock}</p></Card>}
+        {data && <Card id="home-orders" title="pendingOrders" to="/online-orders"><p class="big">{data.pending_orders}</p></Card>}
         {allowed('syncStatus', role) && <SyncHealth />}
       </div>
     </div>

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks'
 import { call, client, failureText, type Failure } from '../api'
 import type { components } from '../api/schema'
 import { Amount, Form, PagedTable, PrintView, type Column, type FieldSpec, type PageQuery } from '../components/ui'
-import { isAmountText } from '../lib/amount'
+import { formatAmount, isAmountText } from '../lib/amount'
 import { barcodeFor, barRuns } from '../lib/barcode'
 import { parseCsv } from '../lib/csv'
 import { formatDateTime, lang, t } from '../lib/i18n'
@@ -181,7 +181,7 @@ export function ItemsPage({ role }: { role: string }) {
     { key: 'name_en', label: 'nameEn', hidden: true, cell: () => null, csv: (row) => row.name_en },
     { key: 'name_ar', label: 'nameAr', hidden: true, cell: () => null, csv: (row) => row.name_ar },
     { key: 'category', label: 'category', cell: (row) => <bdi>{row.category ?? ''}</bdi>, csv: (row) => row.category },
-    { key: 'selling_price', label: 'price', numeric: true, cell: (row) => <Amount value={row.selling_price} />, csv: (row) => row.selling_price },
+    { key: 'selling_price', label: 'price', numeric: true, cell: (row) => <Amount value={row.selling_price} />, csv: (row) => formatAmount(row.selling_price) },
     { key: 'quantity_on_hand', label: 'onHand', numeric: true, cell: (row) => <bdi>{row.quantity_on_hand ?? ''}</bdi>, csv: (row) => row.quantity_on_hand },
     { key: 'is_active', label: 'itemActive', cell: (row) => (row.is_active === 0 ? <span class="status status-inactive">{t('itemActiveNo')}</span> : t('itemActiveYes')), csv: (row) => row.is_active },
     { key: 'updated_at', label: 'updatedAt', cell: (row) => formatDateTime(row.updated_at), csv: (row) => row.updated_at },

@@ -4,7 +4,8 @@ import { useState } from 'preact/hooks'
 import { call, client } from '../api'
 import type { components } from '../api/schema'
 import { Amount, ConfirmDialog, ErrorNote, PagedTable, type Column, type PageQuery } from '../components/ui'
-import { formatDateTime, t, type TextKey } from '../lib/i18n'
+import { formatAmount } from '../lib/amount'
+import { codeText, formatDateTime, t, type TextKey } from '../lib/i18n'
 import { itemName } from './items'
 import type { Failure } from '../api'
 
@@ -38,7 +39,7 @@ export function OnlineOrdersPage() {
     { key: 'order_number', label: 'orderNumber', cell: (row) => <bdi>{row.order_number ?? ''}</bdi>, csv: (row) => row.order_number },
     { key: 'customer_name', label: 'customer', cell: (row) => <bdi>{row.customer_name ?? ''}</bdi>, csv: (row) => row.customer_name },
     { key: 'customer_phone', label: 'phone', cell: (row) => <bdi>{row.customer_phone ?? ''}</bdi>, csv: (row) => row.customer_phone },
-    { key: 'total_amount', label: 'total', numeric: true, cell: (row) => <Amount value={row.total_amount} />, csv: (row) => row.total_amount },
+    { key: 'total_amount', label: 'total', numeric: true, cell: (row) => <Amount value={row.total_amount} />, csv: (row) => formatAmount(row.total_amount) },
     { key: 'created_at', label: 'createdAt', cell: (row) => formatDateTime(row.created_at), csv: (row) => row.created_at },
     { key: 'status', label: 'status', cell: (row) => <span class={`status status-${row.status}`}>{statusLabel(row.status)}</span>, csv: (row) => row.status },
   ]
@@ -77,8 +78,8 @@ export function ReturnsPage() {
     { key: 'sku', label: 'barcode', cell: (row) => <bdi>{row.sku}</bdi>, csv: (row) => row.sku },
     { key: 'name', label: 'item', cell: (row) => <bdi>{itemName(row)}</bdi>, csv: (row) => row.name_en },
     { key: 'quantity', label: 'quantity', numeric: true, cell: (row) => row.quantity, csv: (row) => row.quantity },
-    { key: 'resolution', label: 'resolution', cell: (row) => <bdi>{row.resolution}</bdi>, csv: (row) => row.resolution },
-    { key: 'refund_amount', label: 'refund', numeric: true, cell: (row) => <Amount value={row.refund_amount} />, csv: (row) => row.refund_amount },
+    { key: 'resolution', label: 'resolution', cell: (row) => codeText('resolution', row.resolution), csv: (row) => row.resolution },
+    { key: 'refund_amount', label: 'refund', numeric: true, cell: (row) => <Amount value={row.refund_amount} />, csv: (row) => formatAmount(row.refund_amount) },
     { key: 'is_defective', label: 'defective', cell: (row) => (row.is_defective ? t('yes') : t('no')), csv: (row) => row.is_defective },
     { key: 'reason', label: 'reason', cell: (row) => <bdi>{row.reason}</bdi>, csv: (row) => row.reason },
   ]

@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks'
 import { call, client } from '../api'
 import type { components } from '../api/schema'
 import { PagedTable, type Column, type PageQuery } from '../components/ui'
-import { formatDateTime, t } from '../lib/i18n'
+import { formatDateTime, localName, t } from '../lib/i18n'
 
 type AuditEntry = components['schemas']['AuditEntry']
 type Notification = components['schemas']['Notification']
@@ -18,7 +18,7 @@ function fetchAudit(query: PageQuery) {
 
 const AUDIT_COLUMNS: Column<AuditEntry>[] = [
   { key: 'created_at', label: 'when', cell: (row) => formatDateTime(row.created_at), csv: (row) => row.created_at },
-  { key: 'user', label: 'staffMember', cell: (row) => <bdi>{row.full_name_en || row.username || row.user_id || ''}</bdi>, csv: (row) => row.username ?? row.user_id },
+  { key: 'user', label: 'staffMember', cell: (row) => <bdi>{localName(row.full_name_en, row.full_name_ar, row.username || row.user_id || '')}</bdi>, csv: (row) => row.username ?? row.user_id },
   { key: 'action', label: 'action', cell: (row) => <bdi>{row.action}</bdi>, csv: (row) => row.action },
   { key: 'table_name', label: 'tableName', cell: (row) => <bdi>{row.table_name ?? ''}</bdi>, csv: (row) => row.table_name },
   { key: 'record_id', label: 'recordId', cell: (row) => <bdi class="mono">{row.record_id ?? ''}</bdi>, csv: (row) => row.record_id },

@@ -5,8 +5,8 @@ import { useState } from 'preact/hooks'
 import { call, client, failureText, type Failure, type Result } from '../api'
 import type { components } from '../api/schema'
 import { Amount, ConfirmDialog, ErrorNote, Form, PagedTable, useLoad, type Column, type FieldSpec, type PageQuery } from '../components/ui'
-import { isAmountText } from '../lib/amount'
-import { formatDateTime, lang, t } from '../lib/i18n'
+import { formatAmount, isAmountText } from '../lib/amount'
+import { codeText, formatDate, formatDateTime, lang, t } from '../lib/i18n'
 import { itemName } from './items'
 import { findItem, LocationSelect, useLocations } from './stock'
 
@@ -156,7 +156,7 @@ export function VendorsPage() {
     { key: 'contact_name', label: 'contactName', cell: (row) => <bdi>{row.contact_name ?? ''}</bdi>, csv: (row) => row.contact_name },
     { key: 'phone', label: 'phone', cell: (row) => <bdi>{row.phone ?? ''}</bdi>, csv: (row) => row.phone },
     { key: 'payment_terms_days', label: 'paymentTermsDays', numeric: true, cell: (row) => row.payment_terms_days, csv: (row) => row.payment_terms_days },
-    { key: 'credit_limit', label: 'creditLimit', numeric: true, cell: (row) => <Amount value={row.credit_limit} />, csv: (row) => row.credit_limit },
+    { key: 'credit_limit', label: 'creditLimit', numeric: true, cell: (row) => <Amount value={row.credit_limit} />, csv: (row) => formatAmount(row.credit_limit) },
   ]
   const edit = typeof mode === 'object' && 'edit' in mode ? mode.edit : null
   const payables = typeof mode === 'object' && 'payables' in mode ? mode.payables : null
@@ -365,14 +365,14 @@ function OrderDetail({ id, onBack }: { id: string; onBack: () => void }) {
         <button type="button" onClick={onBack}>{t('back')}</button>
         <h1>{t('purchaseOrder')} <bdi>{data?.po_number ?? ''}</bdi></h1>
         <span class="spacer" />
-        {data && <span class={`status status-${data.status}`} id="po-status">{data.status}</span>}
+        {data && <span class={`status status-${data.status}`} id="po-status" data-status={data.status}>{codeText('status', data.status)}</span>}
       </div>
       {order.failure && <div class="error-box"><ErrorNote failure={order.failure} /><button type="button" onClick={order.reload}>{t('retry')}</button></div>}
       {data && (
         <section class="card">
           <dl class="totals">
             <dt>{t('vendor')}</dt><dd><bdi>{data.vendor_name}</bdi></dd>
-            <dt>{t('orderDate')}</dt><dd><bdi>{data.order_date}</bdi></dd>
+            <dt>{t('orderDate')}</dt><dd>{formatDate(data.order_date)}</dd>
             <dt>{t('expectedDelivery')}</dt><dd><bdi>{data.expected_delivery_date ?? ''}</bdi></dd>
             <dt>{t('invoiceNumber')}</dt><dd><bdi>{data.invoice_number ?? ''}</bdi></dd>
             <dt>{t('total')}</dt><dd><Amount value={data.total_amount} /></dd>
@@ -453,9 +453,9 @@ export function PurchaseOrdersPage() {
   const columns: Column<PurchaseOrder>[] = [
     { key: 'po_number', label: 'poNumber', cell: (row) => <bdi>{row.po_number}</bdi>, csv: (row) => row.po_number },
     { key: 'vendor_name', label: 'vendor', cell: (row) => <bdi>{row.vendor_name}</bdi>, csv: (row) => row.vendor_name },
-    { key: 'order_date', label: 'orderDate', cell: (row) => <bdi>{row.order_date}</bdi>, csv: (row) => row.order_date },
-    { key: 'status', label: 'status', cell: (row) => <span class={`status status-${row.status}`}>{row.status}</span>, csv: (row) => row.status },
-    { key: 'total_amount', label: 'total', numeric: true, cell: (row) => <Amount value={row.total_amount} />, csv: (row) => row.total_amount },
+    { key: 'order_date', label: 'orderDate', cell: (row) => formatDate(row.order_date), csv: (row) => row.order_date },
+    { key: 'status', label: 'status', cell: (row) => <span class={`status status-${row.status}`}>{codeText('status', row.status)}</span>, csv: (row) => row.status },
+    { key: 'total_amount', label: 'total', numeric: true, cell: (row) => <Amount value={row.total_amount} />, csv: (row) => formatAmount(row.total_amount) },
     { key: 'received_at', label: 'receivedAt', cell: (row) => formatDateTime(row.received_at), csv: (row) => row.received_at },
   ]
   return (

@@ -1,7 +1,8 @@
 // The reports the dashboard offers: what each asks the server, the columns it shows and
 // downloads, and the bars of its chart.
 import { call, client, type Result } from '../api'
-import { lang, type TextKey } from '../lib/i18n'
+import { codeText, localName, type CodeKind, type TextKey } from '../lib/i18n'
+import { formatAmount } from '../lib/amount'
 
 export type Cell = string | number | null | undefined
 export type ReportRow = Record<string, Cell>
@@ -10,6 +11,8 @@ export interface ReportColumn {
   key: string
   label: TextKey
   kind?: 'amount' | 'number' | 'date'
+  // A code the server uses, shown in words (the CSV keeps the code).
+  code?: CodeKind
 }
 
 export interface ReportData {
@@ -23,12 +26,11 @@ export interface ReportSpec {
   dates: boolean
   columns: ReportColumn[]
   // The bars of the chart: a row's name and the value it draws.
-  chart?: { name: string; value: string; label: TextKey }
+  chart?: { name: string; value: string; label: TextKey; code?: CodeKind }
   load: (from: string, to: string) => Promise<Result<ReportData>>
 }
 
-const named = (en: string | null | undefined, ar: string | null | undefined, fallback = '') =>
-  (lang() === 'ar' ? ar || en : en || ar) || fallback
+const named = localName
 
 async function mapped<T>(result: Promise<Result<T>>, map: (data: T) => ReportData): Promise<Result<ReportData>> {
   const done = await result
@@ -38,8 +40,8 @@ async function mapped<T>(result: Promise<Result<T>>, map: (data: T) => ReportDat
 export const REPORTS: ReportSpec[] = [
   {
     id: 'sales', label: 'reportSales', dates: true,
-    columns: [{ key: 'payment_method', label: 'paymentMethod' }, { key: 'count', label: 'receipts', kind: 'number' }, { key: 'total', label: 'total', kind: 'amount' }],
-    chart: { name: 'payment_method', value: 'total', label: 'total' },
+    columns: [{ key: 'payment_method', label: 'paymentMethod', code: 'payment' }, { key: 'count', label: 'receipts', kind: 'number' }, { key: 'total', label: 'total', kind: 'amount' }],
+    chart: { name: 'payment_method', value: 'total', label: 'total', code: 'payment' },
     load: (from, to) => mapped(call((signal) => client.GET('/api/v1/reports/sales', { params: { query: { date_from: from, date_to: to } }, signal })), (data) => ({
       rows: data.payment_breakdown,
       facts: [['totalSales', data.total_sales, 'amount'], ['receipts', data.transaction_count, 'number'], ['totalVoided', data.total_voided, 'amount'],
@@ -58,10 +60,10 @@ export const REPORTS: ReportSpec[] = [
   {
     id: 'reconciliation', label: 'reportSessions', dates: true,
     columns: [{ key: 'cashier', label: 'cashier' }, { key: 'opened_at', label: 'openedAt', kind: 'date' }, { key: 'closed_at', label: 'closedAt', kind: 'date' },
-      { key: 'status', label: 'status' }, { key: 'opening_cash', label: 'openingCash', kind: 'amount' }, { key: 'expected_cash', label: 'expectedCash', kind: 'amount' },
+      { key: 'status', label: 'status', code: 'status' }, { key: 'opening_cash', label: 'openingCash', kind: 'amount' }, { key: 'expected_cash', label: 'expectedCash', kind: 'amount' },
       { key: 'closing_cash', label: 'closingCash', kind: 'amount' }, { key: 'cash_difference', label: 'cashDifference', kind: 'amount' }],
     load: (from, to) => mapped(call((signal) => client.GET('/api/v1/reports/reconciliation', { params: { query: { date_from: from, date_to: to } }, signal })), (data) => ({
-      rows: data.data.map((row) => ({ ...row, cashier: row.cashier_name || row.username })), facts: [],
+      rows: data.data.map((row) => ({ ...row, cashier: named(row.cashier_name, row.cashier_name_ar, row.username) })), facts: [],
     })),
   },
   {
@@ -94,8 +96,8 @@ export const REPORTS: ReportSpec[] = [
 ]
 
 // The chart's values only: the bars' heights need numbers, the figures shown stay the API's text.
-export function chartSeries(rows: ReportRow[], chart: { name: string; value: string }): { names: string[]; values: number[] } {
-  const names = rows.map((row) => String(row[chart.name] ?? ''))
+export function chartSeries(rows: ReportRow[], chart: { name: string; value: string; code?: CodeKind }): { names: string[]; values: number[] } {
+  const names = rows.map((row) => (chart.code ? codeText(chart.code, String(row[chart.name] ?? '')) : String(row[chart.name] ?? '')))
   const values = rows.map((row) => {
     const value = Number(row[chart.value])
     return Number.isFinite(value) ? value : 0
@@ -104,5 +106,9 @@ export function chartSeries(rows: ReportRow[], chart: { name: string; value: str
 }
 
 export function reportCsv(spec: ReportSpec, data: ReportData): { header: string[]; rows: Cell[][] } {
-  return { header: spec.columns.map((column) => column.key), rows: data.rows.map((row) => spec.columns.map((column) => row[column.key])) }
+  // Amounts as the screen shows them: the server's decimal text with its three decimals ("5.800").
+  return {
+    header: spec.columns.map((column) => column.key),
+    rows: data.rows.map((row) => spec.columns.map((column) => (column.kind === 'amount' ? formatAmount(row[column.key]) : row[column.key]))),
+  }
 }

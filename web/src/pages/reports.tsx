@@ -7,7 +7,7 @@ import { Amount, ErrorNote, PrintView } from '../components/ui'
 import { formatAmount } from '../lib/amount'
 import { downloadCsv } from '../lib/csv'
 import UPlot from '../lib/chart'
-import { formatDateTime, t } from '../lib/i18n'
+import { codeText, formatDateTime, t } from '../lib/i18n'
 import { REPORTS, chartSeries, reportCsv, type ReportColumn, type ReportData, type ReportRow, type ReportSpec } from './report_specs'
 
 function cellText(row: ReportRow, column: ReportColumn): string {
@@ -15,6 +15,7 @@ function cellText(row: ReportRow, column: ReportColumn): string {
   if (value === null || value === undefined) return ''
   if (column.kind === 'amount') return formatAmount(value)
   if (column.kind === 'date') return formatDateTime(String(value))
+  if (column.code) return codeText(column.code, String(value))
   return String(value)
 }
 
@@ -27,7 +28,8 @@ function Chart({ rows, chart }: { rows: ReportRow[]; chart: NonNullable<ReportSp
       const width = Math.min(760, box.current.clientWidth || 760)
       plot = new UPlot({
         width, height: 260,
-        scales: { x: { time: false, range: [-0.5, Math.max(0.5, names.length - 0.5)] } },
+        // Bars start from zero, so their heights compare.
+        scales: { x: { time: false, range: [-0.5, Math.max(0.5, names.length - 0.5)] }, y: { range: (_u: unknown, min: number, max: number) => [Math.min(0, min), Math.max(0, max) || 1] } },
         axes: [{ values: (_u: unknown, ticks: number[]) => ticks.map((tick) => names[tick] ?? ''), incrs: [1] }, {}],
         series: [{}, { label: t(chart.label), fill: 'rgba(40,110,180,0.6)', stroke: '#286eb4', paths: UPlot.paths.bars!({ size: [0.6, 80] }), points: { show: false } }],
         legend: { show: false },

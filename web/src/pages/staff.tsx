@@ -4,14 +4,14 @@ import { useState } from 'preact/hooks'
 import { call, client } from '../api'
 import type { components } from '../api/schema'
 import { Form, PagedTable, type Column, type FieldSpec, type PageQuery } from '../components/ui'
-import { formatDateTime, lang, t } from '../lib/i18n'
+import { codeText, formatDateTime, localName, lang, t } from '../lib/i18n'
 import type { Role } from '../lib/nav'
 import { locationName, useLocations } from './stock'
 
 type StaffRow = components['schemas']['StaffRow']
 
 export const ROLES: Role[] = ['supermarket_manager', 'supervisor', 'cashier', 'purchases_staff', 'expenses_staff', 'iban_staff']
-const ROLE_OPTIONS = ROLES.map((role) => ({ value: role, label: role }))
+const roleOptions = () => ROLES.map((role) => ({ value: role, label: codeText('role', role) }))
 const LANGUAGES = [{ value: 'ar', label: 'العربية' }, { value: 'en', label: 'English' }]
 const password = (value: string) => (value.length >= 6 ? null : 'errPasswordShort' as const)
 const optional = (value: string | undefined) => (value ?? '').trim() || undefined
@@ -40,8 +40,8 @@ export function StaffPage() {
   ]
   const columns: Column<StaffRow>[] = [
     { key: 'username', label: 'username', cell: (row) => <bdi>{row.username}</bdi>, csv: (row) => row.username },
-    { key: 'name', label: 'name', cell: (row) => <bdi>{(lang() === 'ar' ? row.full_name_ar || row.full_name_en : row.full_name_en || row.full_name_ar) ?? ''}</bdi>, csv: (row) => row.full_name_en },
-    { key: 'role', label: 'role', cell: (row) => <bdi>{row.role}</bdi>, csv: (row) => row.role },
+    { key: 'name', label: 'name', cell: (row) => <bdi>{localName(row.full_name_en, row.full_name_ar)}</bdi>, csv: (row) => row.full_name_en },
+    { key: 'role', label: 'role', cell: (row) => codeText('role', row.role), csv: (row) => row.role },
     { key: 'location_id', label: 'location', cell: (row) => <bdi>{row.location_id ? names.get(row.location_id) ?? row.location_id : ''}</bdi>, csv: (row) => row.location_id },
     { key: 'is_active', label: 'status', cell: (row) => (row.is_active ? t('active') : t('inactive')), csv: (row) => row.is_active },
     { key: 'last_login_at', label: 'lastLogin', cell: (row) => formatDateTime(row.last_login_at), csv: (row) => row.last_login_at },
@@ -61,7 +61,7 @@ export function StaffPage() {
             fields={[
               { name: 'username', label: 'username', required: true, dir: 'ltr' },
               { name: 'password', label: 'password', required: true, type: 'password', check: password, dir: 'ltr' },
-              { name: 'role', label: 'role', required: true, options: ROLE_OPTIONS },
+              { name: 'role', label: 'role', required: true, options: roleOptions() },
               ...common,
             ]}
             submit={(values) => call((signal) => client.POST('/api/v1/staff', {
@@ -79,7 +79,7 @@ export function StaffPage() {
             initial={{ full_name_en: edit.full_name_en ?? '', full_name_ar: edit.full_name_ar ?? '', email: edit.email ?? '', phone: edit.phone ?? '',
               location_id: edit.location_id ?? '', language_preference: edit.language_preference ?? '', role: edit.role, is_active: edit.is_active ? '1' : '0' }}
             fields={[
-              { name: 'role', label: 'role', required: true, options: ROLE_OPTIONS },
+              { name: 'role', label: 'role', required: true, options: roleOptions() },
               { name: 'is_active', label: 'status', required: true, options: [{ value: '1', label: t('active') }, { value: '0', label: t('inactive') }] },
               ...common,
               { name: 'password', label: 'newPassword', type: 'password', check: password, dir: 'ltr' },
@@ -96,7 +96,7 @@ export function StaffPage() {
         </section>
       )}
       <PagedTable id="staff" columns={columns} fetchPage={fetchStaff} rowKey={(row) => row.id} reloadKey={reloadKey} csvName="staff.csv"
-        searchable={false} filters={[{ name: 'role', label: 'role', options: ROLE_OPTIONS }]}
+        searchable={false} filters={[{ name: 'role', label: 'role', options: roleOptions() }]}
         actions={(row) => <button type="button" class="link" onClick={() => { setNotice(''); setMode({ edit: row }) }}>{t('edit')}</button>} />
     </div>
   )

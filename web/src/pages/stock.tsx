@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks'
 import { call, client, failureText, type Failure, type Result } from '../api'
 import type { components } from '../api/schema'
 import { Amount, ErrorNote, Link, PagedTable, useLoad, type Column, type PageQuery } from '../components/ui'
-import { isAmountText } from '../lib/amount'
+import { formatAmount, isAmountText } from '../lib/amount'
 import { isWholeQuantity } from '../lib/counting'
 import { formatDateTime, lang, t, type TextKey } from '../lib/i18n'
 import { allowed } from '../lib/nav'
@@ -217,7 +217,7 @@ export function StockPage({ role }: { role: string }) {
     { key: 'quantity_on_hand', label: 'onHand', numeric: true, cell: (row) => <bdi class={row.quantity_on_hand <= (row.low_stock_threshold ?? 10) ? 'low' : ''}>{row.quantity_on_hand}</bdi>, csv: (row) => row.quantity_on_hand },
     { key: 'quantity_reserved', label: 'reserved', numeric: true, cell: (row) => row.quantity_reserved, csv: (row) => row.quantity_reserved },
     { key: 'low_stock_threshold', label: 'threshold', numeric: true, cell: (row) => row.low_stock_threshold ?? '', csv: (row) => row.low_stock_threshold },
-    { key: 'selling_price', label: 'price', numeric: true, cell: (row) => <Amount value={row.selling_price} />, csv: (row) => row.selling_price },
+    { key: 'selling_price', label: 'price', numeric: true, cell: (row) => <Amount value={row.selling_price} />, csv: (row) => formatAmount(row.selling_price) },
     { key: 'last_updated_at', label: 'updatedAt', cell: (row) => formatDateTime(row.last_updated_at), csv: (row) => row.last_updated_at },
   ]
   return (

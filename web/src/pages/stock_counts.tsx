@@ -8,7 +8,7 @@ import { call, client, failureText, type Failure } from '../api'
 import type { components } from '../api/schema'
 import { ConfirmDialog, ErrorNote, PagedTable, useLoad, type Column, type PageQuery } from '../components/ui'
 import { isCountedQuantity, visibleRange } from '../lib/counting'
-import { formatDateTime, t, type TextKey } from '../lib/i18n'
+import { codeText, formatDate, formatDateTime, t, type TextKey } from '../lib/i18n'
 import { allowed } from '../lib/nav'
 import { isolate } from '../lib/refusals'
 import { itemName } from './items'
@@ -296,7 +296,7 @@ function CountDetail({ id, role, onBack }: { id: string; role: string; onBack: (
         <button type="button" onClick={onBack}>{t('back')}</button>
         <h1><bdi>{data?.title ?? ''}</bdi></h1>
         <span class="spacer" />
-        {data && <span class={`status status-${data.status}`} id="count-status">{data.status}</span>}
+        {data && <span class={`status status-${data.status}`} id="count-status" data-status={data.status}>{codeText('status', data.status)}</span>}
       </div>
       {failure && <div class="error-box"><ErrorNote failure={failure} /><button type="button" onClick={reload}>{t('retry')}</button></div>}
       {loading && !data && <p class="muted">{t('loading')}</p>}
@@ -315,8 +315,8 @@ export function StockCountsPage({ role }: { role: string }) {
   const columns: Column<StockCount>[] = [
     { key: 'title', label: 'title', cell: (row) => <bdi>{row.title}</bdi>, csv: (row) => row.title },
     { key: 'count_type', label: 'countType', cell: (row) => t(TYPES.find((type) => type.value === row.count_type)?.label ?? 'countPeriodic'), csv: (row) => row.count_type },
-    { key: 'count_date', label: 'date', cell: (row) => <bdi>{row.count_date ?? ''}</bdi>, csv: (row) => row.count_date },
-    { key: 'status', label: 'status', cell: (row) => <span class={`status status-${row.status}`}>{row.status}</span>, csv: (row) => row.status },
+    { key: 'count_date', label: 'date', cell: (row) => formatDate(row.count_date), csv: (row) => row.count_date },
+    { key: 'status', label: 'status', cell: (row) => <span class={`status status-${row.status}`}>{codeText('status', row.status)}</span>, csv: (row) => row.status },
     { key: 'created_at', label: 'createdAt', cell: (row) => formatDateTime(row.created_at), csv: (row) => row.created_at },
   ]
   return (
