@@ -4,6 +4,7 @@
 
 #include "app/routes.h"
 #include "db/migrations.h"
+#include "platform/platform.h"
 
 namespace store {
 
@@ -28,13 +29,14 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
 
   app->handler_ =
       std::make_unique<Handler>(*app->database_, config, logger, clock, app->loginAttempts_);
+  app->handler_->campaignPacing.stop = &app->stopping_;
 
   app->syncWorker_ = std::make_unique<SyncWorker>(*app->database_, config, logger, clock);
   app->syncWorker_->Start();
 
   if (!config.BackupDir.empty()) {
     app->dailyBackup_ = std::make_unique<services::DailyBackup>(
-        config.DBPath, config.BackupDir, config.BackupKeep, logger, clock);
+        config.DBPath, platform::pathFromUtf8(config.BackupDir), config.BackupKeep, logger, clock);
     app->dailyBackup_->Start();
   }
 
@@ -70,5 +72,15 @@ Status App::bind(const std::string& host) {
 Status App::serve() { return server_->serve(); }
 
 void App::stop() { server_->stop(); }
+
+void App::beginStop() {
+  stopping_ = true;
+  server_->stop();
+}
+
+void App::stopWorkers(std::chrono::steady_clock::time_point deadline) {
+  syncWorker_->Stop(deadline);
+  if (dailyBackup_) dailyBackup_->Stop();
+}
 
 }  // namespace store

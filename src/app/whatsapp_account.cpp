@@ -1,38 +1,18 @@
 #include "app/whatsapp_account.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <iostream>
 
 #include "core/ids.h"
 #include "db/migrations.h"
+#include "platform/platform.h"
 
 namespace store {
 namespace {
 
 // Turns terminal echo off while a secret is typed.
-class HiddenInput {
- public:
-  HiddenInput() {
-    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~HiddenInput() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-  }
-  HiddenInput(const HiddenInput&) = delete;
-  HiddenInput& operator=(const HiddenInput&) = delete;
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
+using HiddenInput = platform::EchoOff;
 
 std::string withoutLineEnd(std::string line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -134,7 +114,7 @@ int runWhatsAppAccount(const std::vector<std::string>& args, const Clock& clock,
     return 1;
   }
   auto setup = readWhatsAppAccountSetup(args, std::cin, processEnvironment,
-                                        ::isatty(STDIN_FILENO) != 0);
+                                        platform::standardInputIsTerminal());
   if (!setup) {
     std::fprintf(stderr, "whatsapp-account: %s\n", setup.error().message.c_str());
     return 2;

@@ -36,6 +36,11 @@ struct Config {
   // The daily backup's folder (empty: no daily backup) and how many copies it keeps.
   std::string BackupDir = "./data/backups";
   std::int64_t BackupKeep = 7;
+  // The log's file (empty: standard error), the size past which it is started anew, and how
+  // many earlier files are kept.
+  std::string LogFile;
+  std::int64_t LogMaxMB = 50;
+  std::int64_t LogKeep = 5;
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;
