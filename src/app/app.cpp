@@ -6,6 +6,7 @@
 #include "db/migrations.h"
 #include "http/route_metrics.h"
 #include "services/upgrade_backup.h"
+#include "platform/platform.h"
 
 namespace store {
 
@@ -36,13 +37,14 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
 
   app->handler_ =
       std::make_unique<Handler>(*app->database_, config, logger, clock, app->loginAttempts_);
+  app->handler_->campaignPacing.stop = &app->stopping_;
 
   app->syncWorker_ = std::make_unique<SyncWorker>(*app->database_, config, logger, clock, syncOptions);
   app->syncWorker_->Start();
 
   if (!config.BackupDir.empty()) {
     app->dailyBackup_ = std::make_unique<services::DailyBackup>(
-        config.DBPath, config.BackupDir, config.BackupKeep, logger, clock);
+        config.DBPath, platform::pathFromUtf8(config.BackupDir), config.BackupKeep, logger, clock);
     app->dailyBackup_->Start();
   }
 
@@ -81,5 +83,15 @@ Status App::bind(const std::string& host) {
 Status App::serve() { return server_->serve(); }
 
 void App::stop() { server_->stop(); }
+
+void App::beginStop() {
+  stopping_ = true;
+  server_->stop();
+}
+
+void App::stopWorkers(std::chrono::steady_clock::time_point deadline) {
+  syncWorker_->Stop(deadline);
+  if (dailyBackup_) dailyBackup_->Stop();
+}
 
 }  // namespace store

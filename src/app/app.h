@@ -1,5 +1,7 @@
 #pragma once
 // The running server: database, handler, sync worker and HTTP engine, built in start-up order.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,16 @@ class App {
   Status bind(const std::string& host = "0.0.0.0");
   Status serve();
   void stop();
+
+  // The orderly stop (app/orderly_stop.h runs it). beginStop, from any thread: the server stops
+  // accepting connections and no campaign starts another message; serve() returns once the
+  // requests in progress have finished. stopWorkers: the sync worker and the daily backup end,
+  // a push in hand finishing until `deadline`.
+  void beginStop();
+  void stopWorkers(std::chrono::steady_clock::time_point deadline);
+  bool stopping() const { return stopping_.load(); }
+  // How long requests in progress are given to finish.
+  static constexpr std::chrono::seconds kStopGrace{10};
   int port() const { return server_->port(); }
 
   db::Database& database() { return *database_; }
@@ -64,6 +76,7 @@ class App {
   http::Router router_;
   std::unique_ptr<dashboard::Dashboard> dashboard_;
   std::unique_ptr<http::Server> server_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace store

@@ -1,7 +1,5 @@
 #include "app/init.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "core/settings.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "platform/platform.h"
 
 namespace store {
 namespace {
@@ -30,7 +29,7 @@ Status writeDotenv() {
       "CENTRAL_URL=\n";
   std::ofstream file(kDotenv, std::ios::trunc);
   if (!file) return Error{"cannot write .env"};
-  ::chmod(kDotenv, 0600);  // it holds the token secret
+  platform::restrictToOwner(kDotenv);  // it holds the token secret
   file << contents;
   file.close();
   if (!file) return Error{"cannot write .env"};

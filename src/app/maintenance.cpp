@@ -2,25 +2,26 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "services/backup.h"
 
 namespace store {
 
 int runBackup(const Config& config, const std::string& file, const Clock& clock, Logger& logger) {
   Result<services::BackupReport> report =
-      !file.empty() ? services::backupDatabase(config.DBPath, file)
+      !file.empty() ? services::backupDatabase(config.DBPath, platform::pathFromUtf8(file))
       : config.BackupDir.empty()
           ? Result<services::BackupReport>(Error{"no FILE given and BACKUP_DIR is empty"})
-          : services::backupIntoFolder(config.DBPath, config.BackupDir, config.BackupKeep,
+          : services::backupIntoFolder(config.DBPath, platform::pathFromUtf8(config.BackupDir), config.BackupKeep,
                                        clock.now());
   if (!report) {
     logger.error("backup failed", {{"error", report.error().message}});
     return 1;
   }
-  logger.info("Backup written", {{"file", report->file.string()},
+  logger.info("Backup written", {{"file", platform::utf8(report->file)},
                                  {"bytes", static_cast<std::int64_t>(report->bytes)},
                                  {"duration", seconds(report->duration)}});
-  std::printf("%s\n", report->file.string().c_str());
+  std::printf("%s\n", platform::utf8(report->file).c_str());
   return 0;
 }
 

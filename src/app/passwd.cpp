@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/hidden_input.h"
+#include "platform/platform.h"
 #include "core/password.h"
 #include "core/settings.h"
 #include "db/migrations.h"
@@ -18,7 +18,7 @@ std::string readHiddenLine(std::istream& input, const char* prompt, bool promptO
   std::string line;
   if (promptOnTerminal) std::fputs(prompt, stderr);
   {
-    HiddenInput hidden;
+    platform::EchoOff hidden;
     std::getline(input, line);
   }
   if (promptOnTerminal) std::fputs("\n", stderr);
@@ -69,7 +69,7 @@ int runPasswd(const std::vector<std::string>& args, const Clock& clock, Logger& 
     std::fprintf(stderr, "passwd: failed to load config: %s\n", config.error().message.c_str());
     return 1;
   }
-  auto password = readNewPassword(std::cin, standardInputIsTerminal());
+  auto password = readNewPassword(std::cin, platform::standardInputIsTerminal());
   if (!password) {
     std::fprintf(stderr, "passwd: %s\n", password.error().message.c_str());
     return 2;

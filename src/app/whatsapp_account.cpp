@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/hidden_input.h"
 #include "core/ids.h"
 #include "db/migrations.h"
+#include "platform/platform.h"
 
 namespace store {
 namespace {
+
+// Turns terminal echo off while a secret is typed.
+using HiddenInput = platform::EchoOff;
 
 std::string withoutLineEnd(std::string line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -111,7 +114,7 @@ int runWhatsAppAccount(const std::vector<std::string>& args, const Clock& clock,
     return 1;
   }
   auto setup = readWhatsAppAccountSetup(args, std::cin, processEnvironment,
-                                        standardInputIsTerminal());
+                                        platform::standardInputIsTerminal());
   if (!setup) {
     std::fprintf(stderr, "whatsapp-account: %s\n", setup.error().message.c_str());
     return 2;

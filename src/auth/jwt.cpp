@@ -1,11 +1,8 @@
 #include "auth/jwt.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <chrono>
 
+#include "core/crypto.h"
 #include "core/json.h"
 
 namespace store::auth {
@@ -14,16 +11,9 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::optional<std::string> hmac(const EVP_MD* digest, const std::string& secret,
+std::optional<std::string> hmac(crypto::Digest digest, const std::string& secret,
                                 std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(digest, secret.data(), static_cast<int>(secret.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
-           &length) == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(reinterpret_cast<const char*>(out), length);
+  return crypto::hmac(digest, secret, data);
 }
 
 Result<std::string> sign(const std::string& userID, const std::string& supermarketID,
@@ -42,7 +32,7 @@ Result<std::string> sign(const std::string& userID, const std::string& supermark
   header["typ"] = "JWT";
   std::string signingInput =
       base64UrlEncode(toJsonText(header)) + "." + base64UrlEncode(toJsonText(claims));
-  auto signature = hmac(EVP_sha256(), secret, signingInput);
+  auto signature = hmac(crypto::Digest::Sha256, secret, signingInput);
   if (!signature) return Error{"failed to sign token"};
   return signingInput + "." + base64UrlEncode(*signature);
 }
@@ -137,21 +127,20 @@ std::optional<Claims> verifyToken(std::string_view token, const std::string& sec
   if (!header) return std::nullopt;
   auto alg = header->find("alg");
   if (alg == header->end() || !alg->is_string()) return std::nullopt;
-  const EVP_MD* digest = nullptr;
+  crypto::Digest digest;
   if (*alg == "HS256") {
-    digest = EVP_sha256();
+    digest = crypto::Digest::Sha256;
   } else if (*alg == "HS384") {
-    digest = EVP_sha384();
+    digest = crypto::Digest::Sha384;
   } else if (*alg == "HS512") {
-    digest = EVP_sha512();
+    digest = crypto::Digest::Sha512;
   } else {
     return std::nullopt;
   }
 
   auto signature = base64UrlDecode(token.substr(secondDot + 1));
   auto expected = hmac(digest, secret, token.substr(0, secondDot));
-  if (!signature || !expected || signature->size() != expected->size() ||
-      CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
+  if (!signature || !expected || !crypto::sameBytes(*signature, *expected)) {
     return std::nullopt;
   }
 

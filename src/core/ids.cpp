@@ -1,6 +1,6 @@
 #include "core/ids.h"
 
-#include <openssl/rand.h>
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,16 +14,9 @@ namespace {
 // Ids, codes and secrets must never fall back to predictable values: a failing random
 // source stops the process.
 void randomBytes(unsigned char* out, std::size_t count) {
-  while (count > 0) {
-    const std::size_t chunk = count < static_cast<std::size_t>(std::numeric_limits<int>::max())
-                                  ? count
-                                  : static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (RAND_bytes(out, static_cast<int>(chunk)) != 1) {
-      std::fputs("fatal: the cryptographic random source failed\n", stderr);
-      std::abort();
-    }
-    out += chunk;
-    count -= chunk;
+  if (!platform::randomBytes(out, count)) {
+    std::fputs("fatal: the cryptographic random source failed\n", stderr);
+    std::abort();
   }
 }
 

@@ -1,49 +1,33 @@
 #include "core/log.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "platform/platform.h"
 
 namespace store {
 namespace {
 
-void writeToStderr(std::string_view line) {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 std::string callerOf(const std::source_location& where) {
   std::string_view file = where.file_name();
   // Keep the path from the source tree's top ("handlers/pos.cpp:42"), like a package path.
-  if (auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 5);
+  auto src = file.rfind("/src/");
+  if (src == std::string_view::npos) src = file.rfind("\\src\\");
+  if (src != std::string_view::npos) file.remove_prefix(src + 5);
   return std::string(file) + ":" + std::to_string(where.line());
 }
 
 }  // namespace
 
-std::string currentStackTrace() {
-  void* frames[64];
-  int count = ::backtrace(frames, 64);
-  char** symbols = ::backtrace_symbols(frames, count);
-  std::string trace;
-  for (int i = 1; i < count; ++i) {
-    if (i > 1) trace += '\n';
-    trace += symbols != nullptr ? symbols[i] : "?";
-  }
-  std::free(symbols);
-  return trace;
-}
+std::string currentStackTrace() { return platform::stackTrace(); }
 
-Logger::Logger(const Clock& clock) : Logger(clock, writeToStderr) {}
+Logger::Logger(const Clock& clock) : Logger(clock, platform::writeStandardError) {}
 Logger::Logger(const Clock& clock, Sink sink) : clock_(clock), sink_(std::move(sink)) {}
+
+void Logger::setSink(Sink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
 
 void Logger::info(std::string_view msg, Fields fields, std::source_location where) {
   write("info", msg, fields, where, false);

@@ -37,6 +37,8 @@ class Logger {
   // Writes to standard error.
   explicit Logger(const Clock& clock);
   Logger(const Clock& clock, Sink sink);
+  // Sends the lines that follow elsewhere (the log file, once the settings are read).
+  void setSink(Sink sink);
 
   void info(std::string_view msg, Fields fields = {},
             std::source_location where = std::source_location::current());

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <map>
 
+#include "platform/platform.h"
+
 namespace store {
 namespace {
 
@@ -22,9 +24,11 @@ std::string unquote(std::string_view value) {
     if (value.front() == '\'') return std::string(inner);
     std::string out;
     for (std::size_t i = 0; i < inner.size(); ++i) {
-      if (inner[i] == '\\' && i + 1 < inner.size()) {
-        char next = inner[++i];
+      // \n, \" and \\ are escapes; any other backslash is itself, as in a Windows path.
+      const char next = i + 1 < inner.size() ? inner[i + 1] : '\0';
+      if (inner[i] == '\\' && (next == 'n' || next == '"' || next == '\\')) {
         out += next == 'n' ? '\n' : next;
+        ++i;
       } else {
         out += inner[i];
       }
@@ -39,10 +43,15 @@ std::string unquote(std::string_view value) {
 
 std::map<std::string, std::string> readDotenv(const std::string& path) {
   std::map<std::string, std::string> values;
-  std::ifstream file(path);
+  std::ifstream file(platform::pathFromUtf8(path), std::ios::binary);
   std::string line;
+  bool first = true;
   while (file && std::getline(file, line)) {
-    std::string_view text = trim(line);
+    std::string_view text = line;
+    // Notepad begins a UTF-8 file with a byte-order mark.
+    if (first && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    first = false;
+    text = trim(text);
     if (text.empty() || text.front() == '#') continue;
     if (text.starts_with("export ")) text = trim(text.substr(7));
     auto equals = text.find('=');
@@ -90,9 +99,7 @@ std::string Config::DSN() const {
 }
 
 std::optional<std::string> processEnvironment(const std::string& key) {
-  const char* value = std::getenv(key.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return platform::environmentVariable(key);
 }
 
 Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& environment) {
@@ -159,6 +166,9 @@ Result<Config> loadConfig(const std::string& dotenvPath, const EnvLookup& enviro
   text("BACKUP_DIR", config.BackupDir);
   integer("BACKUP_KEEP", config.BackupKeep);
   text("METRICS_TOKEN", config.MetricsToken);
+  text("LOG_FILE", config.LogFile);
+  atLeast("LOG_MAX_MB", config.LogMaxMB, 1);
+  atLeast("LOG_KEEP", config.LogKeep, 0);
 
   if (failure) return *failure;
   return config;

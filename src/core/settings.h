@@ -38,6 +38,11 @@ struct Config {
   std::int64_t BackupKeep = 7;
   // The bearer token that GET /metrics asks for; empty: the route answers as an unknown path.
   std::string MetricsToken;
+  // The log's file (empty: standard error), the size past which it is started anew, and how
+  // many earlier files are kept.
+  std::string LogFile;
+  std::int64_t LogMaxMB = 50;
+  std::int64_t LogKeep = 5;
 
   // The database address: the file path followed by the connection's pragmas.
   std::string DSN() const;

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/metrics.h"
+#include "platform/platform.h"
 
 namespace store::db {
 
@@ -342,7 +343,7 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, 
                                ? std::string()
                                : address.substr(address.find('?') + 1);
 
-  std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  std::filesystem::path directory = platform::pathFromUtf8(path).parent_path();
   if (!directory.empty() && directory != ".") {
     std::error_code code;
     std::filesystem::create_directories(directory, code);
@@ -433,6 +434,17 @@ Database::~Database() {
   readers_.reset();
   connection_.reset();
   if (vfs_) sqlite3_vfs_unregister(&vfs_->registered.vfs);
+}
+
+Status Database::truncateLog() {
+  checkNotInsideTransaction();
+  auto writer = lockWriterAlone();
+  int logPages = -1;
+  int donePages = -1;
+  int code = sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                       &logPages, &donePages);
+  if (code != SQLITE_OK) return Error{std::string("final checkpoint: ") + sqlite3_errstr(code)};
+  return Status::success();
 }
 
 void Database::checkNotInsideTransaction() const {

@@ -100,6 +100,10 @@ class Database {
   // Interrupts the statements running on read connections (a stopping server does not wait
   // for a long report); those connections are replaced.
   void interruptReads();
+  // Copies the whole write-ahead log into the database file and empties it (a stopping server
+  // leaves one tidy file); waits for the writer, and for reads in progress up to the busy
+  // time-out.
+  Status truncateLog();
 
  private:
   friend class Transaction;

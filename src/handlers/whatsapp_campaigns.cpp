@@ -106,6 +106,10 @@ http::Reply Handler::ExecuteCampaign(http::Context& c) {
       "UPDATE whatsapp_campaigns SET status = 'sent', sent_count = ?, failed_count = ?, "
       "sent_at = datetime('now') WHERE id = ?",
       {outcome.sent, outcome.failed, id});
+  if (outcome.notSent > 0) {
+    logger.warn("campaign cut short by the server's stop",
+                {{"campaign_id", id}, {"not_sent_count", outcome.notSent}});
+  }
   logger.info(
       "campaign sent",
       {{"campaign_id", id}, {"sent_count", outcome.sent}, {"failed_count", outcome.failed}});

@@ -1,5 +1,3 @@
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <initializer_list>
 #include <optional>
@@ -7,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/ids.h"
 #include "handlers/handler.h"
 #include "services/webhook_signature.h"
@@ -354,8 +353,7 @@ std::optional<std::vector<IncomingMessage>> incomingMessages(const json& payload
 }
 
 bool sameSecret(const std::string& given, const std::string& expected) {
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+  return crypto::sameBytes(given, expected);
 }
 
 http::Reply notConfigured() {

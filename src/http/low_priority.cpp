@@ -1,11 +1,8 @@
 #include "http/low_priority.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <exception>
+
+#include "platform/platform.h"
 
 namespace store::http {
 
@@ -42,12 +39,8 @@ std::size_t LowPriorityWorkers::threads() const {
 }
 
 void LowPriorityWorkers::serve() {
-  // On Linux the niceness of a thread is its own, and a new thread starts with its creator's.
   // Failing to lower it only costs the tills.
-  const auto self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int inherited = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(inherited + niceness_, 19));
+  platform::lowerThreadPriority(niceness_);
   std::unique_lock lock(mutex_);
   ++idle_;
   for (;;) {

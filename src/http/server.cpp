@@ -1,9 +1,5 @@
 #include "http/server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -14,6 +10,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "http/reply_buffers.h"
+#include "platform/platform.h"
 
 namespace store::http {
 namespace {
@@ -92,8 +89,7 @@ Server::Server(Router& router, HandlerFn fallback, Logger& logger, const Clock& 
   server_.set_keep_alive_max_count(static_cast<std::size_t>(limits_.keepAliveMaxRequests));
   // Remember the listening socket so that its backlog can be raised after binding.
   server_.set_socket_options([this](socket_t socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    platform::prepareListeningSocket(static_cast<std::intptr_t>(socket));
     listenSocket_ = socket;
   });
   server_.set_exception_handler(
@@ -173,7 +169,7 @@ Status Server::bind(const std::string& host, int port) {
     return Error{"listen tcp :" + std::to_string(port) + ": bind: address already in use"};
   }
   port_ = bound;
-  if (listenSocket_ >= 0) ::listen(listenSocket_, limits_.listenBacklog);
+  if (listenSocket_ != INVALID_SOCKET) ::listen(listenSocket_, limits_.listenBacklog);
   return Status::success();
 }
 

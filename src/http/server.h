@@ -53,7 +53,7 @@ class Server {
   const Clock& clock_;
   ServerLimits limits_;
   httplib::Server server_;
-  int listenSocket_ = -1;
+  socket_t listenSocket_ = INVALID_SOCKET;
   int port_ = 0;
 };
 

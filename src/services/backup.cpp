@@ -1,13 +1,13 @@
 #include "services/backup.h"
 #include "core/metrics.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
+
+#include "platform/platform.h"
 
 namespace store::services {
 namespace fs = std::filesystem;
@@ -60,22 +60,13 @@ Result<std::vector<std::string>> integrityProblems(sqlite3* db) {
   return rows;
 }
 
-Status syncPath(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return Error{"cannot open " + path.string() + " to sync it"};
-  int synced = ::fsync(fd);
-  ::close(fd);
-  if (synced != 0) return Error{"cannot sync " + path.string()};
-  return {};
-}
-
 std::string stemOf(const std::string& databasePath) {
-  std::string stem = fs::path(databasePath).stem().string();
+  std::string stem = platform::utf8(platform::pathFromUtf8(databasePath).stem());
   return stem.empty() ? std::string("store") : stem;
 }
 
 bool isCopyOf(const fs::path& file, const std::string& stem) {
-  std::string name = file.filename().string();
+  std::string name = platform::utf8(file.filename());
   // stem-YYYYMMDD-HHMMSS.db
   return name.size() == stem.size() + 19 && name.starts_with(stem + "-") &&
          name.ends_with(".db");
@@ -95,7 +86,7 @@ std::vector<fs::path> copiesOf(const fs::path& folder, const std::string& stem) 
 
 Result<BackupReport> backupDatabase(const std::string& databasePath, const fs::path& target) {
   const auto started = std::chrono::steady_clock::now();
-  if (!fs::exists(databasePath)) return Error{"no database at " + databasePath};
+  if (!fs::exists(platform::pathFromUtf8(databasePath))) return Error{"no database at " + databasePath};
   auto source = openConnection(databasePath, SQLITE_OPEN_READONLY);
   if (!source) return source.error();
 
@@ -104,7 +95,7 @@ Result<BackupReport> backupDatabase(const std::string& databasePath, const fs::p
   std::error_code ignored;
   fs::remove(partial, ignored);
   {
-    auto copy = openConnection(partial.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto copy = openConnection(platform::utf8(partial), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!copy) return copy.error();
     // One step copies the whole file inside one read transaction: a consistent snapshot, and
     // in write-ahead mode the server's writers go on meanwhile.
@@ -130,18 +121,15 @@ Result<BackupReport> backupDatabase(const std::string& databasePath, const fs::p
       return Error{"the copy failed its integrity check: " + message};
     }
   }
-  if (auto synced = syncPath(partial, O_RDONLY); !synced) {
+  if (auto synced = platform::flushFile(partial); !synced) {
     fs::remove(partial, ignored);
     return synced.error();
   }
-  std::error_code renamed;
-  fs::rename(partial, target, renamed);
-  if (renamed) {
+  if (auto renamed = platform::replaceFile(partial, target); !renamed) {
     fs::remove(partial, ignored);
-    return Error{"cannot move the copy into place: " + renamed.message()};
+    return Error{"cannot move the copy into place: " + renamed.error().message};
   }
-  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  (void)syncPath(folder, O_RDONLY | O_DIRECTORY);
+  platform::flushFolder(target.parent_path().empty() ? fs::path(".") : target.parent_path());
 
   BackupReport report;
   report.file = target;
@@ -154,16 +142,15 @@ Result<BackupReport> backupIntoFolder(const std::string& databasePath, const fs:
                                       std::int64_t keep, TimePoint now) {
   std::error_code code;
   fs::create_directories(folder, code);
-  if (code) return Error{"cannot create " + folder.string() + ": " + code.message()};
+  if (code) return Error{"cannot create " + platform::utf8(folder) + ": " + code.message()};
 
   const std::string stem = stemOf(databasePath);
   std::time_t seconds = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(now));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = platform::utcTime(seconds);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  auto report = backupDatabase(databasePath, folder / (stem + "-" + stamp + ".db"));
+  auto report = backupDatabase(databasePath, folder / platform::pathFromUtf8(stem + "-" + stamp + ".db"));
   if (!report) return report;
 
   std::vector<fs::path> copies = copiesOf(folder, stem);
@@ -173,7 +160,7 @@ Result<BackupReport> backupIntoFolder(const std::string& databasePath, const fs:
 }
 
 Result<CheckReport> checkDatabase(const std::string& databasePath) {
-  if (!fs::exists(databasePath)) return Error{"no database at " + databasePath};
+  if (!fs::exists(platform::pathFromUtf8(databasePath))) return Error{"no database at " + databasePath};
   auto db = openConnection(databasePath, SQLITE_OPEN_READONLY);
   if (!db) return db.error();
   CheckReport report;
@@ -218,7 +205,7 @@ Status DailyBackup::runOnce() {
     return report.error();
   }
   metrics::registry().lastBackupSeconds = std::chrono::duration<double>(report->duration).count();
-  logger_.info("Backup written", {{"file", report->file.string()},
+  logger_.info("Backup written", {{"file", platform::utf8(report->file)},
                                   {"bytes", static_cast<std::int64_t>(report->bytes)},
                                   {"duration", seconds(report->duration)}});
   return {};

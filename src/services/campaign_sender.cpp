@@ -39,9 +39,15 @@ CampaignOutcome sendCampaignMessages(const WhatsAppSender& sender, SendPacer& pa
   std::atomic<std::size_t> nextIndex{0};
   std::atomic<std::int64_t> sent{0};
   std::atomic<std::int64_t> failed{0};
+  std::atomic<std::int64_t> notSent{0};
+  auto stopped = [&] { return pacing.stop != nullptr && pacing.stop->load(); };
   auto work = [&] {
     for (std::size_t i = nextIndex++; i < phones.size(); i = nextIndex++) {
-      pacer.waitTurn(phoneNumberId, pacing.messagesPerSecond);
+      if (!stopped()) pacer.waitTurn(phoneNumberId, pacing.messagesPerSecond);
+      if (stopped()) {
+        ++notSent;
+        continue;
+      }
       WhatsAppDelivery delivery =
           sender.send(phoneNumberId, accessToken, campaignTemplateMessage(phones[i], templateName));
       ++(delivery.sent() ? sent : failed);
@@ -63,7 +69,7 @@ CampaignOutcome sendCampaignMessages(const WhatsAppSender& sender, SendPacer& pa
   }
   work();
   for (std::thread& helper : helpers) helper.join();
-  return {sent.load(), failed.load()};
+  return {sent.load(), failed.load(), notSent.load()};
 }
 
 }  // namespace store

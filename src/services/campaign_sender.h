@@ -1,6 +1,7 @@
 #pragma once
 // Sending one campaign template to many recipients: a bounded number of exchanges at once,
 // paced per sending number so that the Cloud API's per-number rate is never exceeded.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,8 @@ struct CampaignPacing {
   int workers = 16;
   // Messages per second per sending number at most (the Cloud API's limit); 0 for no limit.
   double messagesPerSecond = 80;
+  // Once set (the server is stopping), no further message is started; those in flight finish.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Hands out send times per sending number, evenly spaced at the number's rate, to every
@@ -38,10 +41,12 @@ json campaignTemplateMessage(const std::string& to, const std::string& templateN
 struct CampaignOutcome {
   std::int64_t sent = 0;
   std::int64_t failed = 0;
+  std::int64_t notSent = 0;  // left out because the server stopped
 };
 
 // Sends the template once to each phone (in list order of start), counting every message
-// exactly once as sent (200 or 201) or failed (not built, transport failure, any other status).
+// exactly once as sent (200 or 201) or failed (not built, transport failure, any other status),
+// or as not sent when the stop came first.
 CampaignOutcome sendCampaignMessages(const WhatsAppSender& sender, SendPacer& pacer,
                                      const CampaignPacing& pacing, const std::string& phoneNumberId,
                                      const std::string& accessToken,

@@ -1,9 +1,9 @@
 #include "services/idempotency.h"
 #include "core/metrics.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
+
+#include "core/crypto.h"
 
 namespace store::services {
 namespace {
@@ -11,14 +11,12 @@ namespace {
 constexpr std::size_t kMaxKeyLength = 255;
 
 std::string sha256Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  const std::string digest = crypto::sha256(text);
   std::string hex;
-  hex.reserve(length * 2);
+  hex.reserve(digest.size() * 2);
   char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+  for (unsigned char byte : digest) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
     hex += pair;
   }
   return hex;

@@ -247,19 +247,23 @@ SyncWorker::~SyncWorker() { Stop(); }
 
 void SyncWorker::Start() {
   std::lock_guard lock(stateMutex_);
-  if (thread_.joinable() || stopping_.load()) return;
+  if (thread_.joinable() || finishing_.load()) return;
   thread_ = std::thread([this] { run(); });
 }
 
-void SyncWorker::Stop() {
-  std::call_once(stopOnce_, [this] {
+void SyncWorker::Stop(std::chrono::steady_clock::time_point finishBy) {
+  std::call_once(stopOnce_, [this, finishBy] {
+    const bool waitable = thread_.joinable() && thread_.get_id() != std::this_thread::get_id();
     {
-      std::lock_guard lock(stateMutex_);
+      std::unique_lock lock(stateMutex_);
+      finishing_ = true;
+      wake_.notify_all();
+      if (waitable) wake_.wait_until(lock, finishBy, [this] { return finished_; });
       stopping_ = true;
     }
     wake_.notify_all();
     client_->wakeup();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (waitable) thread_.join();
   });
 }
 
@@ -275,7 +279,7 @@ void SyncWorker::run() {
   auto nextTick = Steady::now() + options_.period;
   runOnce();
   std::unique_lock lock(stateMutex_);
-  while (!wake_.wait_until(lock, nextTick, [this] { return stopping_.load(); })) {
+  while (!wake_.wait_until(lock, nextTick, [this] { return finishing_.load(); })) {
     lock.unlock();
     runOnce();
     lock.lock();
@@ -285,11 +289,14 @@ void SyncWorker::run() {
   }
   lock.unlock();
   logger_.info("Sync worker stopped");
+  lock.lock();
+  finished_ = true;
+  wake_.notify_all();
 }
 
 SyncPassReport SyncWorker::processBatch() {
   SyncPassReport report;
-  if (config_.CentralURL.empty() || stopping_.load()) return report;
+  if (config_.CentralURL.empty() || finishing_.load()) return report;
 
   auto rows = database_.query(kSelectPending);
   if (!rows) {
@@ -304,7 +311,7 @@ SyncPassReport SyncWorker::processBatch() {
     const db::Row& row = (*rows)[i];
     Item item{row.integer(0), row.text(1),    row.text(2), row.text(3), row.text(4),
               row.text(5),    row.integer(6), row.text(7), row.text(8)};
-    Outcome outcome = stopping_.load() ? Outcome{Outcome::Kind::Abandoned, {}} : syncItem(item);
+    Outcome outcome = finishing_.load() ? Outcome{Outcome::Kind::Abandoned, {}} : syncItem(item);
     if (outcome.kind == Outcome::Kind::Abandoned) {
       report.left = rows->size() - i;
       break;

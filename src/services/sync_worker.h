@@ -46,9 +46,10 @@ class SyncWorker {
 
   // Starts the background task and returns at once; its first pass runs immediately.
   void Start();
-  // Ends the background task and waits for it. A push in flight is abandoned and its row left
-  // as it was; a pass that starts afterwards ends at once.
-  void Stop();
+  // Ends the background task and waits for it. No push starts any more; one in flight may
+  // finish, and its outcome is recorded, until `finishBy`: past that it is abandoned and its
+  // row left as it was. A pass that starts afterwards ends at once.
+  void Stop(std::chrono::steady_clock::time_point finishBy = {});
 
   // Runs one pass on the calling thread, after any pass in progress.
   SyncPassReport runOnce();
@@ -70,7 +71,9 @@ class SyncWorker {
   std::mutex passMutex_;
   std::mutex stateMutex_;
   std::condition_variable wake_;
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> finishing_{false};  // no push starts
+  std::atomic<bool> stopping_{false};   // a push in flight is abandoned
+  bool finished_ = false;               // the background task has ended
   std::once_flag stopOnce_;
   std::thread thread_;
 };

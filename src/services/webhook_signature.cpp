@@ -1,11 +1,10 @@
 #include "services/webhook_signature.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <array>
+#include <cstring>
 #include <optional>
+
+#include "core/crypto.h"
 
 namespace store {
 namespace {
@@ -15,14 +14,10 @@ constexpr std::size_t kDigestBytes = 32;
 using Digest = std::array<unsigned char, kDigestBytes>;
 
 std::optional<Digest> hmacSha256(std::string_view key, std::string_view body) {
+  std::string mac = crypto::hmac(crypto::Digest::Sha256, key, body);
+  if (mac.size() != kDigestBytes) return std::nullopt;
   Digest digest{};
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest.data(),
-           &length) == nullptr ||
-      length != kDigestBytes) {
-    return std::nullopt;
-  }
+  std::memcpy(digest.data(), mac.data(), kDigestBytes);
   return digest;
 }
 
@@ -66,7 +61,9 @@ bool verifyWebhookSignature(std::string_view appSecret, std::string_view body,
   if (!claimed) return false;
   auto expected = hmacSha256(appSecret, body);
   if (!expected) return false;
-  return CRYPTO_memcmp(claimed->data(), expected->data(), kDigestBytes) == 0;
+  return crypto::sameBytes(
+      std::string_view(reinterpret_cast<const char*>(claimed->data()), kDigestBytes),
+      std::string_view(reinterpret_cast<const char*>(expected->data()), kDigestBytes));
 }
 
 }  // namespace store

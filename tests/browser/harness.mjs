@@ -52,7 +52,13 @@ export async function startStore({ server, seed, migrations, prepare }) {
   const env = { ...process.env }
   for (const key of ['SERVER_PORT', 'DB_PATH', 'JWT_SECRET', 'SUPERMARKET_ID', 'LOCATION_ID', 'SERVER_TYPE', 'CENTRAL_URL', 'BACKUP_DIR']) delete env[key]
   const log = join(dir, 'server.log')
-  const child = spawn(resolve(server), [], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
+  // STORE_TEST_PROGRAM names another program to run (the Windows one, which
+  // STORE_TEST_EMULATOR, the Wine wrapper, runs).
+  const program = resolve(process.env.STORE_TEST_PROGRAM || server)
+  const emulator = process.env.STORE_TEST_EMULATOR
+  const child = emulator
+    ? spawn(emulator, [program], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn(program, [], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
   const chunks = []
   child.stdout.on('data', (chunk) => chunks.push(chunk))
   child.stderr.on('data', (chunk) => chunks.push(chunk))

@@ -75,6 +75,39 @@ TEST_F(SettingsTest, DotenvFormsAreRead) {
   EXPECT_EQ(config->CentralURL, "");  // written empty: the push is switched off
 }
 
+// A file saved by Windows' Notepad (CRLF line ends, a UTF-8 byte-order mark) reads like a Unix
+// one, and Windows paths keep their backslashes and spaces.
+TEST_F(SettingsTest, NotepadFilesAndWindowsPathsReadLikeUnixOnes) {
+  const std::string lines[] = {"SERVER_PORT=9090", "SUPERMARKET_ID=sm-1",
+                               "DB_PATH=C:\\Store data\\zode local.db",
+                               "BACKUP_DIR=\"D:\\Backups of the store\\\"",
+                               "LOG_FILE='C:\\Store data\\logs\\server.log'",
+                               "LOCATION_ID=\"الفرع \\\"١\\\"\"", "LOG_KEEP=2"};
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* end;
+  };
+  for (const Case& c : {Case{"unix", "", "\n"}, Case{"crlf", "", "\r\n"},
+                        Case{"bom and crlf", "\xEF\xBB\xBF", "\r\n"},
+                        Case{"bom", "\xEF\xBB\xBF", "\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.start;
+    for (const std::string& line : lines) text += line + c.end;
+    writeDotenv(text);
+    auto config = load();
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    EXPECT_EQ(config->ServerPort, "9090");
+    EXPECT_EQ(config->SupermarketID, "sm-1");
+    EXPECT_EQ(config->DBPath, "C:\\Store data\\zode local.db");
+    EXPECT_EQ(config->BackupDir, "D:\\Backups of the store\\");
+    EXPECT_EQ(config->LogFile, "C:\\Store data\\logs\\server.log");
+    EXPECT_EQ(config->LocationID, "الفرع \"١\"");
+    EXPECT_EQ(config->LogKeep, 2);
+    EXPECT_EQ(config->LogMaxMB, 50);
+  }
+}
+
 TEST_F(SettingsTest, EnvironmentWinsAndEmptyEnvironmentCountsAsUnset) {
   writeDotenv("SERVER_PORT=9090\nCENTRAL_URL=\nSUPERMARKET_ID=from-file\n");
   environment_["SERVER_PORT"] = "7070";
@@ -96,7 +129,8 @@ TEST_F(SettingsTest, ValuesThatDoNotFitTheirTypeFail) {
   };
   for (const Case& c : {Case{"SYNC_INTERVAL_SECONDS=abc", false}, Case{"SYNC_INTERVAL_SECONDS=1.5", false},
                         Case{"SYNC_INTERVAL_SECONDS=99999999999999999999", false},
-                        Case{"TAP_ENABLED=maybe", false}, Case{"TAP_ENABLED=yes", true}}) {
+                        Case{"TAP_ENABLED=maybe", false}, Case{"TAP_ENABLED=yes", true},
+                        Case{"LOG_MAX_MB=0", false}, Case{"LOG_KEEP=-1", true}}) {
     SCOPED_TRACE(c.line);
     std::string line = c.line;
     auto equals = line.find('=');

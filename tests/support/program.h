@@ -85,21 +85,41 @@ class Sandbox {
   fs::path root_;
 };
 
+// The program the tests start: this build's, or the one named by STORE_TEST_PROGRAM (the
+// Windows program, with STORE_TEST_EMULATOR naming the Wine wrapper that runs it).
+inline std::vector<std::string> programCommand() {
+  std::vector<std::string> command;
+  const char* emulator = std::getenv("STORE_TEST_EMULATOR");
+  const char* program = std::getenv("STORE_TEST_PROGRAM");
+  if (emulator != nullptr && *emulator != '\0') command.push_back(emulator);
+  command.push_back(program != nullptr && *program != '\0' ? program : STORE_SERVER_BINARY);
+  return command;
+}
+
+// Whether the tests run the Windows program under Wine.
+inline bool underWine() {
+  const char* emulator = std::getenv("STORE_TEST_EMULATOR");
+  return emulator != nullptr && *emulator != '\0';
+}
+
 // One run of the program; killed when it outlives its time limit or the test. Its standard
-// input is `input` (a file, as from a pipe), or empty.
+// input is `input` (a file, as from a pipe), or empty. `binary` names another program than the
+// one under test (a test build of the server), run without an emulator.
 class Process {
  public:
   Process(const Sandbox& sandbox, const std::vector<std::string>& args, const Env& extra,
-          const std::string& input = "", const std::string& binary = STORE_SERVER_BINARY)
+          const std::string& input = "", const std::string& binary = "")
       : out_(sandbox.root() / ("stdout." + std::to_string(++runs_))),
         err_(sandbox.root() / ("stderr." + std::to_string(runs_))) {
     const fs::path inPath = sandbox.root() / ("stdin." + std::to_string(runs_));
     writeFile(inPath, input);
-    std::vector<std::string> argv = {binary};
+    std::vector<std::string> argv =
+        binary.empty() ? programCommand() : std::vector<std::string>{binary};
     argv.insert(argv.end(), args.begin(), args.end());
     // A clean environment: nothing of the caller's settings leaks in.
     Env environment = {{"PATH", "/usr/bin:/bin"}};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "HOME",
+                             "XDG_CACHE_HOME", "STORE_WINEPREFIX"}) {
       if (const char* value = std::getenv(pass)) environment[pass] = value;
     }
     for (const auto& [key, value] : extra) environment[key] = value;
@@ -173,6 +193,7 @@ class Process {
     return std::nullopt;
   }
 
+  // Sends `number` (SIGTERM, SIGINT) to the program.
   void signal(int number) {
     if (pid_ > 0 && !exited()) ::kill(pid_, number);
   }
