@@ -78,8 +78,12 @@ TEST(MetricsAccess, OnlyTheConfiguredTokenReadsAndWithoutOneTheRouteDoesNotExist
     if (!c.authorization.empty()) headers.emplace("Authorization", c.authorization);
     Response r = c.server.request("GET", "/metrics", "", headers);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 404) EXPECT_EQ(r.body, unknown.body);
-    if (c.status == 401) EXPECT_THAT(r.body, Not(HasSubstr(kToken)));
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, unknown.body);
+    }
+    if (c.status == 401) {
+      EXPECT_THAT(r.body, Not(HasSubstr(kToken)));
+    }
     if (c.status == 200) {
       EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
       EXPECT_THAT(r.body, HasSubstr("# TYPE store_pos_sales_total counter\n"));
