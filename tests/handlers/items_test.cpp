@@ -224,6 +224,8 @@ TEST_F(ItemsTest, ListShowsBarcodesAndFindsItemsByThem) {
 TEST_F(ItemsTest, UpdateMarksTheItemAsChanged) {
   std::string id = createItem("P-1", "Sugar");
   server.clock.advance(std::chrono::hours(48));
+  manager = server.tokenFor(managerId, "supermarket_manager");
+  cashier = server.tokenFor("user-cashier", "cashier");
   ASSERT_EQ(server.put("/api/v1/items/" + id, {{"selling_price", "0.900"}}, manager).status, 200);
   EXPECT_EQ(server.rows("SELECT i.updated_at AS item, si.updated_at AS store FROM items i "
                         "JOIN supermarket_items si ON si.item_id = i.id WHERE i.id = ?",
