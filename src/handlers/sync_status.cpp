@@ -28,8 +28,12 @@ http::Reply Handler::SyncStatus(http::Context&) {
       "(SELECT created_at FROM sync_queue WHERE synced_at IS NULL AND data_errors < 10 "
       "ORDER BY id LIMIT 1), "
       "(SELECT MAX(synced_at) FROM sync_queue WHERE synced_at IS NOT NULL), "
-      "(SELECT MIN(first_failed_at) FROM sync_queue WHERE synced_at IS NULL AND data_errors < 10 "
-      "AND attempts > 0)");
+      // Since when: the oldest failing change's queue time, or the latest successful push if
+      // that came later (the trouble began after it).
+      "(SELECT CASE WHEN failed IS NULL THEN NULL WHEN pushed > failed THEN pushed ELSE failed END "
+      "FROM (SELECT (SELECT MIN(created_at) FROM sync_queue WHERE synced_at IS NULL "
+      "AND data_errors < 10 AND attempts > 0) AS failed, "
+      "(SELECT MAX(synced_at) FROM sync_queue WHERE synced_at IS NOT NULL) AS pushed))");
   if (!row || !*row) return http::dbError("Failed to read the sync status");
   const db::Row& status = **row;
   auto failure = DB.queryRow(

@@ -26,8 +26,7 @@ constexpr const char* kMarkSynced =
     "UPDATE sync_queue SET synced_at = datetime('now') WHERE id = ?";
 constexpr const char* kMarkFailed =
     "UPDATE sync_queue SET attempts = attempts + 1, data_errors = data_errors + ?, "
-    "last_attempt_at = datetime('now'), first_failed_at = COALESCE(first_failed_at, "
-    "datetime('now')), error_message = ?, last_error_type = ? WHERE id = ?";
+    "last_attempt_at = datetime('now'), error_message = ?, last_error_type = ? WHERE id = ?";
 
 void initCurlOnce() {
   static std::once_flag once;

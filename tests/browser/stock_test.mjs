@@ -44,7 +44,7 @@ try {
     assert.equal(await page.textContent('[data-line-error="0"]'), 'No item has this code or barcode')
     await opening.locator('[name=code]').fill('6290000000051')
     await opening.locator('button[type=submit]').click()
-    assert.equal(await page.textContent('#opening-form-notice'), 'Opening stock recorded: 1 lines')
+    assert.equal(await page.textContent('#opening-form-notice'), 'Opening stock recorded: 1 line')
 
     // A blind count of the main shop: the scanner finds the line, no expected quantity is shown.
     await page.click('#nav-navStockCounts')

@@ -8,7 +8,10 @@
 namespace store::testing {
 namespace {
 
-void sql(TestServer& server, const std::string& statement) { server.db().exec(statement).value(); }
+void sql(TestServer& server, const std::string& statement) {
+  auto done = server.db().exec(statement);
+  ASSERT_TRUE(done) << statement << ": " << done.error().message;
+}
 
 TEST(HomeTest, AnEmptyStoreHasNoFiguresAndNothingOfItsFirstDayDone) {
   TestServer server;
@@ -24,26 +27,26 @@ TEST(HomeTest, FiguresOfTodayAndTheFirstDayTickedByTheirRows) {
   TestServer server;
   const std::string manager = server.createUser("manager.one", "supermarket_manager");
   const std::string token = server.tokenFor(manager, "supermarket_manager");
-  sql(server, R"(
-    INSERT INTO sales_transactions (id, supermarket_id, location_id, cashier_id, receipt_number,
-      subtotal, total_amount, payment_method, transaction_date) VALUES
+  sql(server, R"(INSERT INTO sales_transactions (id, supermarket_id, location_id, cashier_id,
+      receipt_number, subtotal, total_amount, payment_method, transaction_date) VALUES
       ('s-1', 'sm-test', 'loc-main', 'c-1', 'R-1', '5.8', '5.8', 'cash', '2025-03-04 08:00:00 +0000 UTC'),
       ('s-2', 'sm-test', 'loc-main', 'c-1', 'R-2', '1.25', '1.25', 'card', '2025-03-04 09:30:00'),
       ('s-3', 'sm-test', 'loc-main', 'c-1', 'R-3', '9', '9', 'cash', '2025-03-03 23:59:59'),
-      ('s-4', 'sm-test', 'loc-other', 'c-1', 'R-4', '7', '7', 'cash', '2025-03-04 09:00:00');
-    INSERT INTO pos_sessions (id, supermarket_id, location_id, cashier_id, opened_at, opening_cash, status)
-      VALUES ('p-1', 'sm-test', 'loc-main', 'c-1', '2025-03-03 08:00:00', '20', 'open'),
-             ('p-2', 'sm-test', 'loc-main', 'c-2', '2025-03-04 08:00:00', '20', 'closed');
-    INSERT INTO online_orders (id, supermarket_id, order_number, status, total_amount)
-      VALUES ('o-1', 'sm-test', 'W-1', 'pending', '3'), ('o-2', 'sm-test', 'W-2', 'ready', '4');
-  )");
+      ('s-4', 'sm-test', 'loc-other', 'c-1', 'R-4', '7', '7', 'cash', '2025-03-04 09:00:00'))");
+  sql(server, R"(INSERT INTO pos_sessions (id, supermarket_id, location_id, cashier_id, opened_at,
+      opening_cash, status) VALUES
+      ('p-1', 'sm-test', 'loc-main', 'c-1', '2025-03-03 08:00:00', '20', 'open'),
+      ('p-2', 'sm-test', 'loc-main', 'c-2', '2025-03-04 08:00:00', '20', 'closed'))");
+  sql(server, R"(INSERT INTO online_orders (id, supermarket_id, order_number, status, total_amount)
+      VALUES ('o-1', 'sm-test', 'W-1', 'pending', '3'), ('o-2', 'sm-test', 'W-2', 'ready', '4'))");
   // Each step of the first day, through the API where it has a route.
   ASSERT_EQ(server.post("/api/v1/fiscal-years", json{{"year", 2025}}, token).status, 201);
   auto item = server.post("/api/v1/items", json{{"internal_code", "TEA-1"}, {"name_en", "Tea"},
                                                 {"name_ar", "شاي"}, {"selling_price", "1.5"}}, token);
   ASSERT_EQ(item.status, 201) << item.body;
-  sql(server, "INSERT INTO inventory (id, supermarket_id, location_id, item_id, quantity_on_hand) "
-              "VALUES ('inv-1', 'sm-test', 'loc-main', '" + item.body_json()["id"].get<std::string>() + "', 3)");
+  // The new item's stock row at this location, below the default threshold of 10.
+  sql(server, "UPDATE inventory SET quantity_on_hand = 3 WHERE item_id = '" +
+                  item.body_json()["id"].get<std::string>() + "'");
   server.createUser("cashier.one", "cashier");
   sql(server, "INSERT INTO stock_counts (id, supermarket_id, title, count_type, status) "
               "VALUES ('sc-1', 'sm-test', 'Opening count', 'annual', 'approved')");

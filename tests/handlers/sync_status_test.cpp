@@ -40,7 +40,7 @@ TEST(SyncStatusTest, CountsPendingFailingAndGivenUpRowsAndReadsNothingElse) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body_json(), json::parse(R"({"enabled":false,"pending":2,"failing":1,"given_up":1,
             "oldest_pending_at":"2025-03-03T07:15:00Z",
-            "last_synced_at":"2025-03-03T11:30:15Z","failing_since":null,
+            "last_synced_at":"2025-03-03T11:30:15Z","failing_since":"2025-03-03T11:30:15Z",
             "last_failure":{"at":null,"reason":"","kind":"refused"}})"));
   EXPECT_EQ(server.rows("SELECT * FROM sync_queue ORDER BY id"), before);
 }

@@ -6680,7 +6680,7 @@ export interface operations {
                         enabled: boolean;
                         /** @description Of the pending changes, those whose push has failed at least once. */
                         failing: number;
-                        /** @description The first failure of the changes still being tried that have failed; null when none has. */
+                        /** @description Since when the changes still being tried have been failing: when the oldest of them that has failed was queued, or the latest successful push if that came later; null when none has failed. */
                         failing_since: components["schemas"]["Timestamp"] | null;
                         /** @description Changes no longer tried after repeated refusals by the central server. */
                         given_up: number;
