@@ -141,6 +141,12 @@ std::vector<RouteSpec> apiRoutes() {
       {"GET", "/api/v1/notifications", S, any},
       {"GET", "/api/v1/audit-log", S, manager},
       {"GET", "/api/v1/sync/status", S, supervisors},
+      {"GET", "/metrics", P, any},
+      {"GET", "/api/v1/home", S, any},
+      {"GET", "/api/v1/system/status", S, manager},
+      {"GET", "/api/v1/expense-categories", S, expenses},
+      {"GET", "/api/v1/expenses/fiscal-years", S, expenses},
+      {"GET", "/api/v1/reference-data", S, manager},
   };
 }
 

@@ -80,7 +80,7 @@ TEST_F(DashboardTest, EveryFileOfTheFolderIsEmbeddedAndServedWithItsType) {
 
 TEST_F(DashboardTest, EntryPageReferencesTheServedFiles) {
   for (const std::string& reference :
-       {std::string("<title>web-dashboard</title>"), std::string(R"(id="root")"),
+       {std::string("<title>Store back office</title>"), std::string(R"(id="root")"),
         std::string("/dashboard/favicon.svg"), R"(type="module" crossorigin src="/dashboard/)" + kScript,
         R"(rel="stylesheet" crossorigin href="/dashboard/)" + kStyles}) {
     EXPECT_NE(entryPage.find(reference), std::string::npos) << reference;
