@@ -91,6 +91,8 @@ async function resolveLines(lines: Line[], withCost: boolean): Promise<{ ids: st
 
 function LinesForm(props: {
   id: string; title: TextKey; withCost?: boolean; head: ComponentChildren
+  // Said above the form, across its whole width.
+  lead?: ComponentChildren
   check: () => TextKey | null
   send: (lines: { item_id: string; quantity: number; unit_cost: string }[]) => Promise<Result<unknown>>
   done: (data: unknown) => string
@@ -126,6 +128,7 @@ function LinesForm(props: {
   return (
     <section class="card">
       <h2>{t(props.title)}</h2>
+      {props.lead}
       <form id={props.id} class="form" onSubmit={submit} noValidate>
         {props.head}
         <LinesEditor id={`${props.id}-lines`} lines={lines} setLines={setLines} errors={errors} withCost={props.withCost} />
@@ -171,11 +174,13 @@ function OpeningStockForm({ locations }: { locations?: Location[] }) {
   const thisYear = new Date().getFullYear()
   return (
     <LinesForm id="opening-form" title="openingTitle" withCost
-      head={<>
+      lead={<>
         <p class="notice" id="opening-explains">{t('openingExplains')} <Link to="/stock-counts" id="opening-to-count">{t('openingToCount')}</Link></p>
         {years.data && years.data.data.length === 0 && (
           <p class="error" id="opening-no-year" role="alert">{t('openingNoYear', { year: thisYear })} <Link to="/fiscal-years" id="opening-create-year">{t('createFiscalYear')}</Link></p>
         )}
+      </>}
+      head={<>
         <label class="field"><span>{t('fiscalYear')} *</span>
           <select name="fiscal_year_id" value={year} onChange={(event) => setYear(event.currentTarget.value)}>
             <option value="">{t('fiscalYear')}</option>
