@@ -30,7 +30,7 @@ std::string environment(const char* name) {
 }
 
 // Every thread started later inherits the blocked signal, so only this one receives it.
-void cutPowerOnSignal(testing::power::Cut cut, bool anyMoment) {
+void cutPowerOnSignal(store::testing::power::Cut cut, bool anyMoment) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGUSR1);
@@ -39,7 +39,7 @@ void cutPowerOnSignal(testing::power::Cut cut, bool anyMoment) {
     int received = 0;
     while (sigwait(&signals, &received) != 0 || received != SIGUSR1) {
     }
-    testing::power::cutPower(cut, anyMoment);
+    store::testing::power::cutPower(cut, anyMoment);
   }).detach();
 }
 
@@ -48,19 +48,19 @@ void cutPowerOnSignal(testing::power::Cut cut, bool anyMoment) {
 int main() {
   if (const std::string power = environment("STORE_TEST_POWER_CUT"); !power.empty()) {
     const auto comma = power.find(',');
-    testing::power::Cut cut;
-    if (!testing::power::parseCut(power.substr(0, comma), cut)) {
+    store::testing::power::Cut cut;
+    if (!store::testing::power::parseCut(power.substr(0, comma), cut)) {
       std::fprintf(stderr, "unknown power cut %s\n", power.c_str());
       return 2;
     }
     const std::string seed = environment("STORE_TEST_POWER_SEED");
-    testing::power::install(seed.empty() ? 1 : std::stoull(seed));
+    store::testing::power::install(seed.empty() ? 1 : std::stoull(seed));
     cutPowerOnSignal(cut, comma != std::string::npos && power.substr(comma + 1) == "any-moment");
   }
 
   std::unique_ptr<Clock> clock;
   if (const std::string file = environment("STORE_TEST_CLOCK_FILE"); !file.empty()) {
-    clock = std::make_unique<testing::SharedClock>(file);
+    clock = std::make_unique<store::testing::SharedClock>(file);
   } else {
     clock = std::make_unique<SystemClock>();
   }
