@@ -16,10 +16,12 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${NLOHMANN_INCLUDE_DIR})
 
 find_package(SQLite3 REQUIRED)
+# The static zlib, not the import library of its DLL.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(CURL CONFIG REQUIRED)
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Statically linked: nothing beside the program but Windows' own DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++)
-set(STORE_SYSTEM_LIBRARIES ws2_32 crypt32 bcrypt advapi32 secur32 shell32)
+set(STORE_SYSTEM_LIBRARIES ws2_32 crypt32 bcrypt advapi32 secur32 shell32 psapi)

@@ -179,6 +179,13 @@ else
   cmake --build "$build" -j "$jobs" --target store-server
 fi
 say "program built in $((SECONDS - started)) s: $(stat -c %s "$build/store-server.exe") bytes"
+# Nothing beside the program but Windows' own DLLs.
+foreign=$($host-objdump -p "$build/store-server.exe" | awk '/DLL Name:/ {print $3}' |
+  grep -viE '^(advapi32|bcrypt|crypt32|kernel32|msvcrt|shell32|ws2_32|secur32|user32|psapi)\.dll$' || true)
+if [ -n "$foreign" ]; then
+  echo "store-server.exe needs DLLs that Windows does not bring: $foreign" >&2
+  exit 1
+fi
 
 # The release package.
 package=$build/package/store-server

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/settings.h"
 #include "db/migrations.h"
+#include "platform/platform.h"
 
 namespace store {
 namespace {
@@ -317,10 +318,10 @@ std::size_t ReferenceData::rows() const {
 }
 
 Result<ReferenceData> readReferenceFile(const std::string& fileName, const std::string& text) {
-  const std::filesystem::path path(fileName);
+  const std::filesystem::path path = platform::pathFromUtf8(fileName);
   std::vector<std::string> problems;
   Result<ReferenceData> data = path.extension() == ".csv"
-                                   ? fromCsv(path.stem().string(), text, problems)
+                                   ? fromCsv(platform::utf8(path.stem()), text, problems)
                                    : fromJson(text, problems);
   if (!data) return data;
   if (data->rows() == 0 && problems.empty()) problems.push_back("the file holds no rows");
@@ -391,7 +392,7 @@ int runLoadReference(const std::vector<std::string>& args, const Clock& clock, L
     std::fprintf(stderr, "load-reference: SUPERMARKET_ID is not set\n");
     return 1;
   }
-  std::ifstream file(args[0], std::ios::binary);
+  std::ifstream file(platform::pathFromUtf8(args[0]), std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "load-reference: cannot read %s\n", args[0].c_str());
     return 1;

@@ -1,14 +1,13 @@
-#include <openssl/crypto.h>
-
 #include <filesystem>
 
 #include "core/build_info.h"
+#include "core/crypto.h"
 #include "core/formats.h"
 #include "core/metrics.h"
-#include "core/process_stats.h"
 #include "handlers/handler.h"
 #include "http/metrics_text.h"
 #include "http/route_metrics.h"
+#include "platform/platform.h"
 #include "services/backup_status.h"
 
 namespace store {
@@ -16,14 +15,9 @@ namespace {
 
 using http::MetricsText;
 
-bool tokenMatches(const std::string& given, const std::string& expected) {
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
 double fileBytes(const std::string& path) {
   std::error_code code;
-  auto bytes = std::filesystem::file_size(path, code);
+  auto bytes = std::filesystem::file_size(platform::pathFromUtf8(path), code);
   return code ? 0.0 : static_cast<double>(bytes);
 }
 
@@ -116,7 +110,7 @@ void pushFamilies(MetricsText& out, const metrics::Registry& r, const json& stat
 http::Reply Handler::Metrics(http::Context& c) {
   if (config.MetricsToken.empty()) return http::jsonReply(404, json{{"error", "Not found"}});
   const std::string header = c.header("Authorization");
-  if (!header.starts_with("Bearer ") || !tokenMatches(header.substr(7), config.MetricsToken)) {
+  if (!header.starts_with("Bearer ") || !crypto::sameBytes(header.substr(7), config.MetricsToken)) {
     http::Reply refused = http::errorReply(401, "Invalid or missing metrics token", "UNAUTHORIZED");
     refused.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refused;
@@ -189,7 +183,7 @@ http::Reply Handler::Metrics(http::Context& c) {
   out.sample("store_whatsapp_campaign_messages_total", {{"outcome", "failed"}},
              static_cast<double>(r.campaignMessagesFailed.value()));
 
-  if (auto process = readProcessStats()) {
+  if (auto process = platform::processStats()) {
     out.family("process_resident_memory_bytes", "gauge", "Resident memory size.");
     out.sample("process_resident_memory_bytes", process->residentBytes);
     out.family("process_cpu_seconds_total", "counter", "User and system CPU time spent.");

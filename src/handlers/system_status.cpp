@@ -5,6 +5,7 @@
 #include "core/metrics.h"
 #include "handlers/handler.h"
 #include "http/route_metrics.h"
+#include "platform/platform.h"
 #include "services/backup_status.h"
 
 namespace store {
@@ -29,7 +30,7 @@ http::Reply Handler::SystemStatus(http::Context&) {
       std::chrono::duration<double>(metrics::registry().startedAt)));
 
   json disk = nullptr;
-  std::filesystem::path folder = std::filesystem::path(config.DBPath).parent_path();
+  std::filesystem::path folder = platform::pathFromUtf8(config.DBPath).parent_path();
   if (folder.empty()) folder = ".";
   std::error_code code;
   auto space = std::filesystem::space(folder, code);
@@ -44,7 +45,7 @@ http::Reply Handler::SystemStatus(http::Context&) {
     backup = json{{"at", formatRfc3339(latest->writtenAt)},
                   {"size_bytes", static_cast<std::int64_t>(latest->bytes)},
                   {"age_seconds", std::max<std::int64_t>(age, 0)},
-                  {"file", latest->file.filename().string()}};
+                  {"file", platform::utf8(latest->file.filename())}};
   }
 
   json minutes = json::array();

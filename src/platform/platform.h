@@ -93,6 +93,16 @@ std::optional<std::string> environmentVariable(const std::string& name);
 // Random bytes from the system's generator; false when it fails.
 bool randomBytes(void* out, std::size_t size);
 
+// The process's own use of the machine.
+struct ProcessStats {
+  double residentBytes = 0;
+  double cpuSeconds = 0;  // user and system
+  double openFiles = 0;   // file descriptors (Linux), handles of any kind (Windows)
+  double maxOpenFiles = 0;
+};
+// Nothing where the system does not tell.
+std::optional<ProcessStats> processStats();
+
 // Time.
 std::tm utcTime(std::time_t seconds);
 std::tm localTime(std::time_t seconds);

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace store::platform {
@@ -186,6 +188,43 @@ std::tm localTime(std::time_t seconds) {
   ::localtime_r(&seconds, &out);
   return out;
 }
+
+#ifdef __linux__
+std::optional<ProcessStats> processStats() {
+  ProcessStats stats;
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return std::nullopt;
+  stats.residentBytes = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+
+  // Fields 14 and 15 of /proc/self/stat, counted after the command name's closing parenthesis
+  // (the name itself may hold spaces).
+  std::ifstream statFile("/proc/self/stat");
+  std::string line;
+  std::getline(statFile, line);
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  stats.cpuSeconds = static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+
+  std::error_code code;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", code), end; !code && it != end;
+       it.increment(code)) {
+    stats.openFiles += 1;
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) stats.maxOpenFiles = static_cast<double>(limit.rlim_cur);
+  return stats;
+}
+#else
+std::optional<ProcessStats> processStats() { return std::nullopt; }
+#endif
 
 Status installService(const std::string&, const std::string&, const std::string&,
                       const fs::path&) {

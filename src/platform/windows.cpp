@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <io.h>
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -253,6 +254,27 @@ bool randomBytes(void* out, std::size_t size) {
     size -= chunk;
   }
   return true;
+}
+
+std::optional<ProcessStats> processStats() {
+  HANDLE self = ::GetCurrentProcess();
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (!::GetProcessMemoryInfo(self, &memory, sizeof memory)) return std::nullopt;
+  ProcessStats stats;
+  stats.residentBytes = static_cast<double>(memory.WorkingSetSize);
+  FILETIME created, exited, kernel, user;
+  if (::GetProcessTimes(self, &created, &exited, &kernel, &user)) {
+    auto ticks = [](const FILETIME& time) {
+      return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                 time.dwLowDateTime);
+    };
+    stats.cpuSeconds = (ticks(kernel) + ticks(user)) / 1e7;  // 100 ns ticks
+  }
+  DWORD handles = 0;
+  if (::GetProcessHandleCount(self, &handles)) stats.openFiles = handles;
+  // Windows has no per-process limit to read, only the system's fixed one of 2^24 handles.
+  stats.maxOpenFiles = 16.0 * 1024 * 1024;
+  return stats;
 }
 
 std::tm utcTime(std::time_t seconds) {

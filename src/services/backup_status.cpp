@@ -2,18 +2,20 @@
 
 #include <chrono>
 
+#include "platform/platform.h"
+
 namespace store::services {
 namespace fs = std::filesystem;
 
 std::optional<BackupFile> latestBackup(const std::string& databasePath, const std::string& folder) {
   if (folder.empty()) return std::nullopt;
-  std::string stem = fs::path(databasePath).stem().string();
+  std::string stem = platform::utf8(platform::pathFromUtf8(databasePath).stem());
   if (stem.empty()) stem = "store";
   std::optional<BackupFile> newest;
   fs::file_time_type newestTime;
   std::error_code code;
-  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(platform::pathFromUtf8(folder), code), end; !code && it != end; it.increment(code)) {
+    const std::string name = platform::utf8(it->path().filename());
     std::error_code entryCode;
     if (!name.starts_with(stem + "-") || !name.ends_with(".db") || !it->is_regular_file(entryCode)) {
       continue;

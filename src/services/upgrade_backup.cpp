@@ -5,6 +5,7 @@
 
 #include "core/metrics.h"
 #include "db/migrations.h"
+#include "platform/platform.h"
 #include "services/backup.h"
 
 namespace store::services {
@@ -18,7 +19,7 @@ Result<std::string> firstPending(db::Database& database, const std::string& migr
   if (!hasTable || !*hasTable) return Error{"cannot read the schema: " + hasTable.error().message};
   const bool recorded = (*hasTable)->integer(0) > 0;
   for (const std::string& path : db::migrationFiles(migrationsFolder)) {
-    const std::string version = fs::path(path).filename().string();
+    const std::string version = platform::utf8(platform::pathFromUtf8(path).filename());
     if (!recorded) return version;
     auto applied =
         database.queryRow("SELECT COUNT(*) FROM schema_migrations WHERE version = ?", {version});
@@ -33,8 +34,7 @@ Result<std::string> firstPending(db::Database& database, const std::string& migr
 std::string stamp(TimePoint now) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(now));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  std::tm utc = platform::utcTime(seconds);
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
   return text;
@@ -54,22 +54,24 @@ Status backupBeforeUpgrade(db::Database& database, const std::string& databasePa
   if (!pending) return pending.error();
   if (pending->empty()) return Status::success();
 
-  fs::path folder = backupFolder.empty() ? fs::path(databasePath).parent_path() : fs::path(backupFolder);
+  const fs::path databaseFile = platform::pathFromUtf8(databasePath);
+  fs::path folder = backupFolder.empty() ? databaseFile.parent_path() : platform::pathFromUtf8(backupFolder);
   if (folder.empty()) folder = ".";
   std::error_code code;
   fs::create_directories(folder, code);
-  if (code) return Error{"cannot create " + folder.string() + ": " + code.message()};
+  if (code) return Error{"cannot create " + platform::utf8(folder) + ": " + code.message()};
 
-  std::string stem = fs::path(databasePath).stem().string();
+  std::string stem = platform::utf8(databaseFile.stem());
   if (stem.empty()) stem = "store";
   std::string before = *pending;
   if (before.ends_with(".sql")) before.resize(before.size() - 4);
-  const fs::path target = folder / (stem + "-before-" + before + "-" + stamp(clock.now()) + ".db");
+  const fs::path target =
+      folder / platform::pathFromUtf8(stem + "-before-" + before + "-" + stamp(clock.now()) + ".db");
 
   auto report = backupDatabase(databasePath, target);
-  if (!report) return Error{"cannot write " + target.string() + ": " + report.error().message};
+  if (!report) return Error{"cannot write " + platform::utf8(target) + ": " + report.error().message};
   metrics::registry().lastBackupSeconds = std::chrono::duration<double>(report->duration).count();
-  logger.info("Upgrade backup written", {{"file", report->file.string()},
+  logger.info("Upgrade backup written", {{"file", platform::utf8(report->file)},
                                          {"before", *pending},
                                          {"bytes", static_cast<std::int64_t>(report->bytes)},
                                          {"duration", seconds(report->duration)}});
