@@ -6,6 +6,7 @@
 #include <bcrypt.h>
 #include <io.h>
 #include <psapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -96,14 +97,22 @@ void lowerThreadPriority(int steps) {
 
 namespace {
 
-std::atomic<int> stopRequests{0};
-HANDLE stopRequested = nullptr;
-HANDLE stopDone = nullptr;
+// Made before anything can ask for a stop (the service manager may ask while the server is
+// still starting), so that an early request is kept until the watcher waits for it.
+const HANDLE stopRequested = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+const HANDLE stopDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+std::atomic<int> interruptions{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      // Only a person pressing Ctrl-C a second time ends the process at once; the system's own
+      // requests (closing, shutting down, the service's stop) may come twice for one stop.
+      if (interruptions.fetch_add(1) > 0) {
+        std::fflush(nullptr);
+        ::TerminateProcess(::GetCurrentProcess(), 130);
+      }
       requestStop();
       return TRUE;
     case CTRL_LOGOFF_EVENT:
@@ -125,8 +134,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 void watchStopRequests(std::function<void()> onStop) {
-  stopRequested = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  stopDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread([onStop = std::move(onStop)] {
     ::WaitForSingleObject(stopRequested, INFINITE);
     onStop();
@@ -134,17 +141,9 @@ void watchStopRequests(std::function<void()> onStop) {
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-void stopFinished() {
-  if (stopDone != nullptr) ::SetEvent(stopDone);
-}
+void stopFinished() { ::SetEvent(stopDone); }
 
-void requestStop() {
-  if (stopRequests.fetch_add(1) > 0) {
-    std::fflush(nullptr);
-    ::TerminateProcess(::GetCurrentProcess(), 130);
-  }
-  if (stopRequested != nullptr) ::SetEvent(stopRequested);
-}
+void requestStop() { ::SetEvent(stopRequested); }
 
 std::string stackTrace() {
   void* frames[62];
@@ -197,9 +196,17 @@ std::FILE* openFile(const fs::path& file, const char* mode) {
   return ::_wfopen(file.c_str(), wideMode.c_str());
 }
 
-// A file made in the program's folder takes that folder's access rights, which the install
-// text asks to keep to the branch's administrators.
-void restrictToOwner(const fs::path&) {}
+// Its owner, the system (a service runs as LocalSystem) and the administrators, and nobody else:
+// the folder's inherited rights often let every user of the machine read.
+void restrictToOwner(const fs::path& file) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    return;
+  }
+  (void)::SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+  ::LocalFree(descriptor);
+}
 
 std::string utf8(const fs::path& path) { return narrow(path.native()); }
 
@@ -232,6 +239,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 std::optional<std::string> environmentVariable(const std::string& name) {
   std::wstring wideName = widen(name);
+  // A variable set to nothing also gives 0, and leaves the last error as it was.
+  ::SetLastError(ERROR_SUCCESS);
   DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
   if (size == 0) {
     if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -34,11 +35,13 @@ struct Running {
   std::wstring name;
   const std::function<int()>* serve = nullptr;
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
+  std::mutex statusLock;  // the control handler and the service's thread both report
   SERVICE_STATUS status{};
   int exitStatus = 0;
 } running;
 
 void report(DWORD state, DWORD waitHint = 0) {
+  std::lock_guard lock(running.statusLock);
   running.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   running.status.dwCurrentState = state;
   running.status.dwControlsAccepted =
@@ -87,9 +90,11 @@ Status installService(const std::string& name, const std::string& displayName,
   if (manager.handle == nullptr) {
     return Error{"cannot open the service manager (run as administrator): " + lastErrorText()};
   }
-  // A trailing backslash would escape the closing quote of the folder.
+  // A trailing backslash would escape the closing quote of the folder: a drive's root keeps
+  // its own, doubled.
   std::wstring place = folder.native();
   while (place.size() > 3 && (place.back() == L'\\' || place.back() == L'/')) place.pop_back();
+  if (!place.empty() && place.back() == L'\\') place += L'\\';
   std::wstring commandLine =
       L"\"" + programPath().native() + L"\" service run \"" + place + L"\"";
   ServiceHandle service(::CreateServiceW(
@@ -100,6 +105,17 @@ Status installService(const std::string& name, const std::string& displayName,
   std::wstring text = widen(description);
   SERVICE_DESCRIPTIONW about{text.data()};
   ::ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_DESCRIPTION, &about);
+  // Started again 5 seconds after it fails, whether it crashed or stopped with an error, as the
+  // tills cannot wait for someone to notice; the count of failures is forgotten after a day.
+  SC_ACTION restart[3] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000},
+                          {SC_ACTION_RESTART, 30000}};
+  SERVICE_FAILURE_ACTIONSW actions{};
+  actions.dwResetPeriod = 24 * 60 * 60;
+  actions.cActions = 3;
+  actions.lpsaActions = restart;
+  ::ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+  SERVICE_FAILURE_ACTIONS_FLAG onErrors{TRUE};
+  ::ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrors);
   return {};
 }
 
