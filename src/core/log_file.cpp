@@ -45,21 +45,23 @@ bool LogFile::reopen() {
 void LogFile::startAnew() {
   std::fclose(out_);
   out_ = nullptr;
+  // The full file is first moved out of the way; only then do the kept ones shift. When it
+  // cannot be moved (another program holds it open), the lines go on into it and the next try
+  // waits for another full file, so the kept ones are neither lost nor shifted line by line.
+  fs::path aside = file_;
+  aside += ".rotating";
   std::error_code ignored;
-  if (keep_ <= 0) {
-    fs::remove(file_, ignored);
-  } else {
+  bool moved = keep_ <= 0 ? fs::remove(file_, ignored) : platform::replaceFile(file_, aside).ok();
+  if (moved && keep_ > 0) {
     fs::remove(numbered(file_, keep_), ignored);
     for (int number = keep_ - 1; number >= 1; --number) {
       if (fs::exists(numbered(file_, number), ignored)) {
         (void)platform::replaceFile(numbered(file_, number), numbered(file_, number + 1));
       }
     }
-    (void)platform::replaceFile(file_, numbered(file_, 1));
+    (void)platform::replaceFile(aside, numbered(file_, 1));
   }
-  // When the old file could not be moved aside (another program holds it), the lines go on
-  // into it rather than being lost.
-  reopen();
+  if (reopen() && !moved) size_ = 0;
 }
 
 void LogFile::write(std::string_view line) {

@@ -60,6 +60,31 @@ TEST(LogFile, StartsAnewPastItsSizeAndKeepsTheNewestEarlierFiles) {
   }
 }
 
+// A full file that cannot be moved aside (on Windows: a reader holds it open; here: its new
+// name is taken by a folder) keeps the lines, and the files kept earlier stay as they were.
+TEST(LogFile, AFullFileThatCannotBeMovedAsideLeavesTheKeptFilesAlone) {
+  Sandbox sandbox(false);
+  const fs::path file = sandbox.work() / "server.log";
+  auto log = LogFile::open(file, 100, 2);
+  ASSERT_TRUE(log.ok()) << log.error().message;
+  const std::string line = "{\"line\":\"twenty bytes\"}\n";
+  for (int i = 0; i < 10; ++i) (*log)->write(line);  // server.log.1 and .2 exist now
+  const std::string first = readFile(file.string() + ".1"), second = readFile(file.string() + ".2");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  fs::create_directories(file.string() + ".rotating/held");
+  for (int i = 0; i < 20; ++i) (*log)->write(line);
+  EXPECT_EQ(readFile(file.string() + ".1"), first);
+  EXPECT_EQ(readFile(file.string() + ".2"), second);
+  EXPECT_GE(linesOf(file).size(), 20u);
+  // Once it can be moved again, the file is started anew as before.
+  fs::remove_all(file.string() + ".rotating");
+  for (int i = 0; i < 5; ++i) (*log)->write(line);
+  log->reset();
+  EXPECT_GE(linesOf(file.string() + ".1").size(), 20u);
+  EXPECT_LE(linesOf(file).size(), 5u);
+}
+
 TEST(LogFile, TheProgramLogsIntoTheFileNamedByTheSettings) {
   Sandbox sandbox;
   const int port = freePort();
