@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/migrations.h"
 #include "platform/platform.h"
+#include "services/upgrade_backup.h"
 
 namespace store {
 namespace {
@@ -119,8 +120,9 @@ int runInit(const Clock& clock, Logger& logger) {
     std::fprintf(stderr, "init: %s\n", database.error().message.c_str());
     return 1;
   }
-  if (auto migrated = db::RunMigrations(**database, "migrations", logger); !migrated) {
-    std::fprintf(stderr, "init: failed to run migrations: %s\n", migrated.error().message.c_str());
+  if (auto failed = services::upgradeDatabase(**database, config->DBPath, config->BackupDir,
+                                              "migrations", logger, clock)) {
+    std::fprintf(stderr, "init: %s: %s\n", failed->what.c_str(), failed->why.c_str());
     return 1;
   }
   auto seeded = seedStore(**database, *config);

@@ -7,6 +7,7 @@
 #include "core/password.h"
 #include "core/settings.h"
 #include "db/migrations.h"
+#include "services/upgrade_backup.h"
 
 namespace store {
 namespace {
@@ -79,9 +80,9 @@ int runPasswd(const std::vector<std::string>& args, const Clock& clock, Logger& 
     std::fprintf(stderr, "passwd: %s\n", database.error().message.c_str());
     return 1;
   }
-  if (auto migrated = db::RunMigrations(**database, "migrations", logger); !migrated) {
-    std::fprintf(stderr, "passwd: failed to run migrations: %s\n",
-                 migrated.error().message.c_str());
+  if (auto failed = services::upgradeDatabase(**database, config->DBPath, config->BackupDir,
+                                              "migrations", logger, clock)) {
+    std::fprintf(stderr, "passwd: %s: %s\n", failed->what.c_str(), failed->why.c_str());
     return 1;
   }
   if (auto set = setStaffPassword(**database, config->SupermarketID, args[0], *password); !set) {

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "db/migrations.h"
 #include "platform/platform.h"
+#include "services/upgrade_backup.h"
 
 namespace store {
 namespace {
@@ -410,9 +411,9 @@ int runLoadReference(const std::vector<std::string>& args, const Clock& clock, L
     std::fprintf(stderr, "load-reference: %s\n", database.error().message.c_str());
     return 1;
   }
-  if (auto migrated = db::RunMigrations(**database, "migrations", logger); !migrated) {
-    std::fprintf(stderr, "load-reference: failed to run migrations: %s\n",
-                 migrated.error().message.c_str());
+  if (auto failed = services::upgradeDatabase(**database, config->DBPath, config->BackupDir,
+                                              "migrations", logger, clock)) {
+    std::fprintf(stderr, "load-reference: %s: %s\n", failed->what.c_str(), failed->why.c_str());
     return 1;
   }
   if (auto loaded = loadReferenceData(**database, config->SupermarketID, *data); !loaded) {

@@ -7,6 +7,7 @@
 #include "core/ids.h"
 #include "db/migrations.h"
 #include "platform/platform.h"
+#include "services/upgrade_backup.h"
 
 namespace store {
 namespace {
@@ -124,9 +125,9 @@ int runWhatsAppAccount(const std::vector<std::string>& args, const Clock& clock,
     std::fprintf(stderr, "whatsapp-account: %s\n", database.error().message.c_str());
     return 1;
   }
-  if (auto migrated = db::RunMigrations(**database, "migrations", logger); !migrated) {
-    std::fprintf(stderr, "whatsapp-account: failed to run migrations: %s\n",
-                 migrated.error().message.c_str());
+  if (auto failed = services::upgradeDatabase(**database, config->DBPath, config->BackupDir,
+                                              "migrations", logger, clock)) {
+    std::fprintf(stderr, "whatsapp-account: %s: %s\n", failed->what.c_str(), failed->why.c_str());
     return 1;
   }
   auto saved = saveWhatsAppAccount(**database, config->SupermarketID, *setup);

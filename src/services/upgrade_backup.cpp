@@ -78,4 +78,19 @@ Status backupBeforeUpgrade(db::Database& database, const std::string& databasePa
   return Status::success();
 }
 
+std::optional<UpgradeFailure> upgradeDatabase(db::Database& database, const std::string& databasePath,
+                                              const std::string& backupFolder,
+                                              const std::string& migrationsFolder, Logger& logger,
+                                              const Clock& clock) {
+  if (auto saved = backupBeforeUpgrade(database, databasePath, backupFolder, migrationsFolder,
+                                       logger, clock);
+      !saved) {
+    return UpgradeFailure{"failed to back up the database before migrating", saved.error().message};
+  }
+  if (auto migrated = db::RunMigrations(database, migrationsFolder, logger); !migrated) {
+    return UpgradeFailure{"failed to run migrations", migrated.error().message};
+  }
+  return std::nullopt;
+}
+
 }  // namespace store::services

@@ -1,6 +1,7 @@
 #pragma once
 // A copy of the store taken before the start-up applies new migrations to it, so that an
 // upgrade that goes wrong can be undone.
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -18,5 +19,18 @@ namespace store::services {
 Status backupBeforeUpgrade(db::Database& database, const std::string& databasePath,
                            const std::string& backupFolder, const std::string& migrationsFolder,
                            Logger& logger, const Clock& clock);
+
+struct UpgradeFailure {
+  std::string what;  // "failed to back up the database before migrating" or "failed to run migrations"
+  std::string why;
+};
+
+// Brings the database up to `migrationsFolder`: the copy above first, then the migrations. Every
+// way into the database (the server and each subcommand) goes through here, so that no upgrade
+// skips its copy. Nothing when all went well.
+std::optional<UpgradeFailure> upgradeDatabase(db::Database& database, const std::string& databasePath,
+                                              const std::string& backupFolder,
+                                              const std::string& migrationsFolder, Logger& logger,
+                                              const Clock& clock);
 
 }  // namespace store::services

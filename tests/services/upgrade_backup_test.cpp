@@ -104,6 +104,21 @@ TEST_F(Upgrade, TheStoreIsCopiedBeforeTheNewMigration) {
   }
 }
 
+// A subcommand run before the upgraded server first starts (here: setting a password) is the
+// one that migrates, so it takes the copy.
+TEST_F(Upgrade, ASubcommandThatMigratesCopiesTheStoreFirst) {
+  sandbox.writeDotenv("BACKUP_DIR=\n");
+  Process passwd(sandbox, {"passwd", "manager"}, environment(), "a-new-password\n");
+  passwd.wait();  // the toy schema has no staff: the password itself is refused
+  std::vector<fs::path> copies;
+  for (const fs::path& file : filesIn(sandbox.work() / "data")) {
+    if (file.filename().string().starts_with("zode_local-before-002_totals-")) copies.push_back(file);
+  }
+  ASSERT_EQ(copies.size(), 1u) << passwd.err();
+  EXPECT_EQ(column(copies[0], "SELECT total FROM sales"), std::vector<std::string>{"12.500"});
+  EXPECT_EQ(column(database(), "SELECT total FROM sales"), std::vector<std::string>{"0"});
+}
+
 TEST_F(Upgrade, ACopyThatCannotBeWrittenStopsTheStartAndLeavesTheStoreAsItWas) {
   // A file where the folder should be: no user, root included, can create the folder.
   writeFile(sandbox.work() / "not-a-folder", "");
