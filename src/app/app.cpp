@@ -16,6 +16,8 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
                                                                http::ServerLimits limits,
                                                                SyncWorkerOptions syncOptions) {
   std::unique_ptr<App> app(new App(config, logger, clock));
+  metrics::registry().startedAt =
+      std::chrono::duration<double>(clock.now().time_since_epoch()).count();
 
   db::DatabaseOptions databaseOptions;
   databaseOptions.readConnections = static_cast<int>(std::min<std::int64_t>(config.DBReadConnections, 64));
@@ -26,13 +28,9 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
   if (!database) return StartupFailure{"failed to connect to database", database.error().message};
   app->database_ = std::move(*database);
 
-  if (auto saved = services::backupBeforeUpgrade(*app->database_, config.DBPath, config.BackupDir,
-                                                 migrationsFolder, logger, clock);
-      !saved) {
-    return StartupFailure{"failed to back up the database before migrating", saved.error().message};
-  }
-  if (auto migrated = db::RunMigrations(*app->database_, migrationsFolder, logger); !migrated) {
-    return StartupFailure{"failed to run migrations", migrated.error().message};
+  if (auto failed = services::upgradeDatabase(*app->database_, config.DBPath, config.BackupDir,
+                                              migrationsFolder, logger, clock)) {
+    return StartupFailure{failed->what, failed->why};
   }
 
   app->handler_ =
@@ -53,11 +51,11 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
   app->server_ = std::make_unique<http::Server>(
       app->router_,
       http::countFallback(
-          [dashboard](http::Context& context) { return dashboard->fallback(context); }),
+          [dashboard](http::Context& context) { return dashboard->fallback(context); }, clock),
       logger, clock, limits);
   dashboard::ServeDashboard(app->router_.root());
   registerRoutes(app->router_, *app->handler_, app->limiters_, app->longReads_, config, clock);
-  http::countRoutes(app->router_);
+  http::countRoutes(app->router_, clock);
   return app;
 }
 

@@ -113,10 +113,8 @@ struct Registry {
   Counter campaignMessagesSent;
   Counter campaignMessagesFailed;
 
-  // Seconds since the Unix epoch when the process started.
-  const double startedAt = std::chrono::duration<double>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  // Seconds since the Unix epoch when the server started (set as it starts).
+  std::atomic<double> startedAt{0};
 };
 
 // The one registry of the process.

@@ -49,7 +49,7 @@ http::Reply Handler::SystemStatus(http::Context&) {
   }
 
   json minutes = json::array();
-  for (const http::MinuteLoad& load : http::recentLoad(kLoadMinutes)) {
+  for (const http::MinuteLoad& load : http::recentLoad(kLoadMinutes, now)) {
     minutes.push_back(json{
         {"minute", formatRfc3339(TimePoint(std::chrono::minutes(load.minute)))},
         {"reads", static_cast<std::int64_t>(load.reads)},

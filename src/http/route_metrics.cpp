@@ -39,14 +39,12 @@ std::array<LoadSlot, kMinutesKept>& loadSlots() {
   return slots;
 }
 
-std::int64_t currentMinute() {
-  return std::chrono::duration_cast<std::chrono::minutes>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+std::int64_t minuteOf(TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::minutes>(time.time_since_epoch()).count();
 }
 
-void countLoad(bool read) {
-  const std::int64_t minute = currentMinute();
+void countLoad(bool read, TimePoint now) {
+  const std::int64_t minute = minuteOf(now);
   LoadSlot& slot = loadSlots()[static_cast<std::size_t>(minute) % kMinutesKept];
   std::int64_t seen = slot.minute.load(std::memory_order_relaxed);
   // The first request of a new minute clears what the slot held sixteen minutes ago; requests
@@ -59,39 +57,42 @@ void countLoad(bool read) {
 }
 
 void record(RouteStats& stats, const std::string& method, int status,
-            std::chrono::steady_clock::duration took) {
+            std::chrono::steady_clock::duration took, const Clock& clock) {
   std::size_t statusClass = static_cast<std::size_t>(std::clamp(status / 100, 1, 5) - 1);
   stats.byClass[statusClass].add();
   stats.duration.observe(std::chrono::duration_cast<std::chrono::nanoseconds>(took));
-  countLoad(method == "GET" || method == "HEAD");
+  countLoad(method == "GET" || method == "HEAD", clock.now());
 }
 
-Reply counted(RouteStats& stats, Context& context, const std::function<Reply()>& run) {
+Reply counted(RouteStats& stats, Context& context, const Clock& clock,
+              const std::function<Reply()>& run) {
   if (!metrics::counting()) return run();
   const auto started = std::chrono::steady_clock::now();
   try {
     Reply reply = run();
-    record(stats, context.method(), reply.status, std::chrono::steady_clock::now() - started);
+    record(stats, context.method(), reply.status, std::chrono::steady_clock::now() - started,
+           clock);
     return reply;
   } catch (...) {
     // The frame answers 500 for a fault that escapes.
-    record(stats, context.method(), 500, std::chrono::steady_clock::now() - started);
+    record(stats, context.method(), 500, std::chrono::steady_clock::now() - started, clock);
     throw;
   }
 }
 
 }  // namespace
 
-void countRoutes(Router& router) {
+void countRoutes(Router& router, const Clock& clock) {
   for (const auto& route : router.routes()) {
     RouteStats* stats = &statsFor(route->pattern, route->method);
-    route->chain.insert(route->chain.begin(), [stats](Context& context, const Next& next) {
-      return counted(*stats, context, next);
-    });
+    route->chain.insert(route->chain.begin(),
+                        [stats, &clock](Context& context, const Next& next) {
+                          return counted(*stats, context, clock, next);
+                        });
   }
 }
 
-HandlerFn countFallback(HandlerFn fallback) {
+HandlerFn countFallback(HandlerFn fallback, const Clock& clock) {
   static const std::array<std::string, 7> kMethods = {"GET",   "HEAD",   "POST", "PUT",
                                                       "PATCH", "DELETE", "other"};
   // Looked up once here, so that a request takes no lock.
@@ -99,11 +100,11 @@ HandlerFn countFallback(HandlerFn fallback) {
   for (std::size_t i = 0; i < kMethods.size(); ++i) {
     slots[i] = {&statsFor("/dashboard/*", kMethods[i]), &statsFor("unmatched", kMethods[i])};
   }
-  return [fallback = std::move(fallback), slots](Context& context) {
+  return [fallback = std::move(fallback), slots, &clock](Context& context) {
     std::size_t method = std::find(kMethods.begin(), kMethods.end() - 1, context.method()) -
                          kMethods.begin();
     RouteStats* stats = slots[method][context.path().starts_with("/dashboard") ? 0 : 1];
-    return counted(*stats, context, [&] { return fallback(context); });
+    return counted(*stats, context, clock, [&] { return fallback(context); });
   };
 }
 
@@ -117,9 +118,9 @@ std::vector<const RouteStats*> requestedRoutes() {
   return result;
 }
 
-std::vector<MinuteLoad> recentLoad(int minutes) {
+std::vector<MinuteLoad> recentLoad(int minutes, TimePoint at) {
   minutes = std::clamp(minutes, 1, static_cast<int>(kMinutesKept) - 1);
-  const std::int64_t now = currentMinute();
+  const std::int64_t now = minuteOf(at);
   std::vector<MinuteLoad> result;
   for (std::int64_t minute = now - minutes + 1; minute <= now; ++minute) {
     LoadSlot& slot = loadSlots()[static_cast<std::size_t>(minute) % kMinutesKept];

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/metrics.h"
 #include "http/router.h"
 
@@ -22,7 +23,7 @@ struct RouteStats {
   metrics::LatencyHistogram duration{metrics::kLatencyBounds};
 };
 
-// Requests that read (GET, HEAD) and those that write, per minute of the wall clock.
+// Requests that read (GET, HEAD) and those that write, per minute of the server's clock.
 struct MinuteLoad {
   std::int64_t minute = 0;  // minutes since the Unix epoch
   std::uint64_t reads = 0;
@@ -30,15 +31,16 @@ struct MinuteLoad {
 };
 
 // Puts a counting step in front of every route's chain. Routes of several servers in one
-// process with the same method and pattern share their figures.
-void countRoutes(Router& router);
+// process with the same method and pattern share their figures. `clock` dates the per-minute
+// load and must outlive the router.
+void countRoutes(Router& router, const Clock& clock);
 // The fallback (dashboard files, unknown paths), counted as "/dashboard/*" or "unmatched".
-HandlerFn countFallback(HandlerFn fallback);
+HandlerFn countFallback(HandlerFn fallback, const Clock& clock);
 
 // Every route requested at least once, in pattern order (a copy of the pointers; the stats live
 // as long as the process).
 std::vector<const RouteStats*> requestedRoutes();
-// The last `minutes` minutes, oldest first, the current one last.
-std::vector<MinuteLoad> recentLoad(int minutes);
+// The last `minutes` minutes up to `now`'s, oldest first.
+std::vector<MinuteLoad> recentLoad(int minutes, TimePoint now);
 
 }  // namespace store::http

@@ -49,6 +49,8 @@ TEST(SystemStatus, ReportsTheDatabaseTheNewestBackupAndTheLoad) {
 
   json status = server.get("/api/v1/system/status", manager).body_json();
   EXPECT_EQ(status["version"], "0.1.0");
+  // Times are the server's clock's, which the test holds still.
+  EXPECT_EQ(status["started_at"], formatRfc3339(server.clock.now()));
   EXPECT_GT(status["database"]["size_bytes"].get<std::int64_t>(), 0);
   EXPECT_GT(status["disk"]["free_bytes"].get<std::int64_t>(), 0);
   EXPECT_TRUE(status["backups_enabled"].get<bool>());
@@ -73,6 +75,8 @@ TEST(SystemStatus, ReportsTheDatabaseTheNewestBackupAndTheLoad) {
   EXPECT_EQ(status["last_backup"]["at"], "2025-03-01T10:00:00Z");
 
   ASSERT_EQ(status["load"].size(), 15u);
+  EXPECT_EQ(status["load"].back()["minute"],
+            formatRfc3339(std::chrono::floor<std::chrono::minutes>(server.clock.now())));
   std::int64_t reads = 0;
   for (const json& minute : status["load"]) reads += minute["reads"].get<std::int64_t>();
   EXPECT_GE(reads, 4);  // the first status read and the three look-ups
