@@ -1,7 +1,7 @@
 // Every screen of the navigation, in English and in Arabic at 1366×768, in one page: none
 // scrolls sideways, no two cells of a table row (or of a counting sheet's row) touch or overlap,
-// the line tables' inputs stay in their columns, and the sales report's chart shows its axes and
-// one bar per row. Prints each screen's load time (to the last answer it waited for).
+// the line tables' inputs stay in their columns, no text runs out of its card, and the sales
+// report's chart shows its axes and one bar per row. Prints each screen's load time (to the last answer it waited for).
 //   node layout_test.mjs --server BIN --seed BIN --migrations DIR --artifacts DIR
 // Exits 77 (skipped) only when no Chromium is installed.
 import assert from 'node:assert/strict'
@@ -48,8 +48,9 @@ for (const title of ['Shelf count', 'Year-end count']) {
   assert.equal(closed.status, 200, JSON.stringify(closed.body))
 }
 
-// What is wrong with the page's layout as it is now: sideways scrolling, and rows whose cells'
-// contents overlap or run together (less than 4 px apart), and controls wider than their cell.
+// What is wrong with the page's layout as it is now: sideways scrolling, rows whose cells'
+// contents overlap or run together (less than 4 px apart), controls wider than their cell, and
+// text outside its card.
 function layoutFaults() {
   const faults = []
   const root = document.documentElement
@@ -75,6 +76,28 @@ function layoutFaults() {
     for (let i = 1; i < boxes.length; i++) {
       if (boxes[i].left < boxes[i - 1].right + 4) {
         faults.push(`cells run together in "${row.textContent.trim().slice(0, 60)}"`)
+        break
+      }
+    }
+  }
+  // Text that runs out of its card (under the next one) without the page scrolling; text in a
+  // box that scrolls or clips on purpose is left alone.
+  for (const card of document.querySelectorAll('.card')) {
+    const box = card.getBoundingClientRect()
+    if (!box.width) continue
+    const texts = document.createTreeWalker(card, NodeFilter.SHOW_TEXT)
+    for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+      if (!node.textContent.trim()) continue
+      let clips = false
+      for (let element = node.parentElement; element !== card && !clips; element = element.parentElement) {
+        clips = getComputedStyle(element).overflowX !== 'visible'
+      }
+      if (clips) continue
+      const range = document.createRange()
+      range.selectNodeContents(node)
+      const text = range.getBoundingClientRect()
+      if (text.width && (text.left < box.left - 1 || text.right > box.right + 1)) {
+        faults.push(`text runs out of its card: "${node.textContent.trim().slice(0, 60)}"`)
         break
       }
     }

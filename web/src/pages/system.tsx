@@ -40,7 +40,7 @@ export function SystemPage() {
     <div id="system">
       <h1>{t('systemTitle')}</h1>
       <ErrorNote failure={result.failure ?? null} />
-      <div class="cards">
+      <div class="cards wide">
         {status && <>
           <section class="card stat" id="system-server">
             <h2>{t('systemServer')}</h2>
