@@ -218,7 +218,7 @@ TEST(Startup, FailingMigrationStopsTheStartWithItsStatement) {
 
 std::map<std::string, std::string> parseDotenv(const std::string& text) {
   std::map<std::string, std::string> values;
-  std::istringstream lines(text);
+  std::istringstream lines(unixLines(text));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
     auto equals = line.find('=');
@@ -241,7 +241,12 @@ TEST(Init, PreparesAStoreOnceWithAManagerWhosePasswordIsShownOnlyOnTheTerminal) 
 
   fs::path dotenvPath = sandbox.work() / ".env";
   ASSERT_TRUE(fs::exists(dotenvPath));
-  EXPECT_EQ(fs::status(dotenvPath).permissions() & fs::perms::all, fs::perms(0600));
+  if (underWine()) {
+    // Windows keeps access rights, not modes: what Wine shows as a mode says nothing of them.
+    std::printf("not checked under Wine: the mode of .env\n");
+  } else {
+    EXPECT_EQ(fs::status(dotenvPath).permissions() & fs::perms::all, fs::perms(0600));
+  }
   const std::string dotenvText = readFile(dotenvPath);
   auto settings = parseDotenv(dotenvText);
   EXPECT_GE(settings["JWT_SECRET"].size(), 32u);

@@ -92,7 +92,7 @@ TEST(LogFile, TheProgramLogsIntoTheFileNamedByTheSettings) {
                       "\r\nLOG_FILE=logs of the store/server.log\r\nLOG_MAX_MB=1\r\n");
   Process server(sandbox, {}, {});
   ASSERT_TRUE(server.serving(port)) << server.err();
-  server.signal(SIGTERM);
+  server.signal(SIGINT);  // Ctrl-C under Wine
   EXPECT_EQ(server.wait(), 0);
   std::vector<std::string> messages;
   for (const std::string& line : linesOf(sandbox.work() / "logs of the store" / "server.log")) {

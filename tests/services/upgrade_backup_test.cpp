@@ -88,7 +88,7 @@ TEST_F(Upgrade, TheStoreIsCopiedBeforeTheNewMigration) {
       if (file.filename().string().starts_with("zode_local-before-002_totals-")) copies.push_back(file);
     }
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ((*line)["file"], (fs::path(".") / c.folder / copies[0].filename()).string());
+    EXPECT_EQ(slashes((*line)["file"].get<std::string>()), (fs::path(".") / c.folder / copies[0].filename()).string());
     EXPECT_EQ(column(copies[0], "SELECT version FROM schema_migrations"),
               std::vector<std::string>{"001_sales.sql"});
     EXPECT_EQ(column(copies[0], "SELECT total FROM sales"), std::vector<std::string>{"12.500"});

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -44,6 +45,22 @@ inline std::string readFile(const fs::path& path) {
 inline void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << content;
+}
+
+inline std::string unixLines(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// A path as the program wrote it, with "/" between its parts whatever the system.
+inline std::string slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 // A port that was free a moment ago.
@@ -209,8 +226,9 @@ class Process {
     }
   }
 
-  std::string out() const { return readFile(out_); }
-  std::string err() const { return readFile(err_); }
+  // With Unix line ends: a Windows program writes "\r\n" to its console and its files.
+  std::string out() const { return unixLines(readFile(out_)); }
+  std::string err() const { return unixLines(readFile(err_)); }
   // Standard error's lines that are JSON objects.
   std::vector<json> logLines() const {
     std::vector<json> lines;
