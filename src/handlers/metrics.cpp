@@ -1,8 +1,7 @@
-#include <openssl/crypto.h>
-
 #include <filesystem>
 
 #include "core/build_info.h"
+#include "core/crypto.h"
 #include "core/formats.h"
 #include "core/metrics.h"
 #include "core/process_stats.h"
@@ -15,11 +14,6 @@ namespace store {
 namespace {
 
 using http::MetricsText;
-
-bool tokenMatches(const std::string& given, const std::string& expected) {
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
 
 double fileBytes(const std::string& path) {
   std::error_code code;
@@ -116,7 +110,7 @@ void pushFamilies(MetricsText& out, const metrics::Registry& r, const json& stat
 http::Reply Handler::Metrics(http::Context& c) {
   if (config.MetricsToken.empty()) return http::jsonReply(404, json{{"error", "Not found"}});
   const std::string header = c.header("Authorization");
-  if (!header.starts_with("Bearer ") || !tokenMatches(header.substr(7), config.MetricsToken)) {
+  if (!header.starts_with("Bearer ") || !crypto::sameBytes(header.substr(7), config.MetricsToken)) {
     http::Reply refused = http::errorReply(401, "Invalid or missing metrics token", "UNAUTHORIZED");
     refused.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refused;
