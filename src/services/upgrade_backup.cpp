@@ -5,6 +5,7 @@
 
 #include "core/metrics.h"
 #include "db/migrations.h"
+#include "platform/platform.h"
 #include "services/backup.h"
 
 namespace store::services {
@@ -33,8 +34,7 @@ Result<std::string> firstPending(db::Database& database, const std::string& migr
 std::string stamp(TimePoint now) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(now));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  std::tm utc = platform::utcTime(seconds);
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
   return text;
