@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -16,8 +17,7 @@ namespace {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/db-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("db-test");
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/clock.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -13,8 +14,7 @@ namespace {
 class MigrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/migrations-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("migrations-test");
     folder_ = directory_ / "migrations";
     std::filesystem::create_directory(folder_);
     database_ = std::move(*Database::Connect((directory_ / "store.db").string(), clock_));

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "db/database.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 class ReadPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/read-pool-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("read-pool-test");
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 

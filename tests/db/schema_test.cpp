@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -13,8 +14,7 @@ namespace {
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/schema-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("schema-test");
     database_ = std::move(*Database::Connect(
         (directory_ / "store.db").string() + "?_pragma=journal_mode(WAL)&_pragma=foreign_keys(1)",
         clock_));
