@@ -23,3 +23,10 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Statically linked: nothing beside the program but Windows' own DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++)
 set(STORE_SYSTEM_LIBRARIES ws2_32 crypt32 bcrypt advapi32 secur32 shell32)
+
+if(STORE_BUILD_TESTS)
+  # The tests' JSON Schema validator, header-only, from a folder that holds only its headers.
+  find_path(VALIJSON_INCLUDE_DIR valijson/validator.hpp REQUIRED)
+  add_library(valijson INTERFACE IMPORTED)
+  target_include_directories(valijson INTERFACE ${VALIJSON_INCLUDE_DIR})
+endif()
