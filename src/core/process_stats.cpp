@@ -8,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#elif defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #endif
 
 namespace store {
@@ -43,6 +47,29 @@ std::optional<ProcessStats> readProcessStats() {
   }
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) stats.maxOpenFiles = static_cast<double>(limit.rlim_cur);
+  return stats;
+}
+#elif defined(_WIN32)
+std::optional<ProcessStats> readProcessStats() {
+  HANDLE self = ::GetCurrentProcess();
+  ProcessStats stats;
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (!::GetProcessMemoryInfo(self, &memory, sizeof memory)) return std::nullopt;
+  stats.residentBytes = static_cast<double>(memory.WorkingSetSize);
+
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(self, &created, &exited, &kernel, &user)) return std::nullopt;
+  auto seconds = [](const FILETIME& time) {  // counted in 100 ns
+    return static_cast<double>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                               time.dwLowDateTime) /
+           1e7;
+  };
+  stats.cpuSeconds = seconds(kernel) + seconds(user);
+
+  // Windows counts handles of every kind, files among them, up to 2^24 a process.
+  DWORD handles = 0;
+  if (::GetProcessHandleCount(self, &handles)) stats.openFiles = static_cast<double>(handles);
+  stats.maxOpenFiles = 16777216.0;
   return stats;
 }
 #else
