@@ -4,6 +4,8 @@
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 target_include_directories(PkgConfig::HTTPLIB INTERFACE ${HTTPLIB_INCLUDE_DIR})
+# As Debian's library is built: gzip-encoded request bodies are read, as on Linux.
+target_compile_definitions(PkgConfig::HTTPLIB INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
 
 find_path(BOTAN_INCLUDE_DIR botan/version.h PATH_SUFFIXES botan-2 REQUIRED)
 find_library(BOTAN_LIBRARY NAMES botan-2 REQUIRED)
