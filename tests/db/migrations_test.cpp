@@ -19,7 +19,10 @@ class MigrationsTest : public ::testing::Test {
     std::filesystem::create_directory(folder_);
     database_ = std::move(*Database::Connect((directory_ / "store.db").string(), clock_));
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void TearDown() override {
+    database_.reset();  // Windows removes no file that is still open
+    std::filesystem::remove_all(directory_);
+  }
 
   void write(const std::string& name, const std::string& sql) {
     std::ofstream(folder_ / name) << sql;

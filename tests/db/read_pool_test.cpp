@@ -132,6 +132,10 @@ TEST_F(ReadPoolTest, ALostReadConnectionFailsItsStatementAndIsReplaced) {
 }
 
 TEST_F(ReadPoolTest, AReadConnectionThatCannotOpenFailsTheReadButNotTheWrites) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: a file that is open cannot be renamed away, which is how this test "
+                  "makes a read connection fail to open";
+#endif
   auto database = open();
   std::filesystem::rename(file(), directory_ / "aside.db");
   auto failed = database->query("SELECT COUNT(*) FROM t");

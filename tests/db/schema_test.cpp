@@ -20,7 +20,10 @@ class SchemaTest : public ::testing::Test {
         clock_));
     ASSERT_TRUE(RunMigrations(*database_, std::string(STORE_SOURCE_DIR) + "/migrations", logger_).ok());
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void TearDown() override {
+    database_.reset();  // Windows removes no file that is still open
+    std::filesystem::remove_all(directory_);
+  }
 
   std::int64_t count(const std::string& sql) { return (*database_->queryRow(sql))->integer(0); }
 
