@@ -18,7 +18,7 @@ class SchemaTest : public ::testing::Test {
     database_ = std::move(*Database::Connect(
         (directory_ / "store.db").string() + "?_pragma=journal_mode(WAL)&_pragma=foreign_keys(1)",
         clock_));
-    ASSERT_TRUE(RunMigrations(*database_, std::string(STORE_SOURCE_DIR) + "/migrations", logger_).ok());
+    ASSERT_TRUE(RunMigrations(*database_, STORE_SOURCE_DIR "/migrations", logger_).ok());
   }
   void TearDown() override {
     database_.reset();  // Windows removes no file that is still open
@@ -35,7 +35,7 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, MigrationsApplyOnceAndAgainIsANoOp) {
   EXPECT_GT(count("SELECT COUNT(*) FROM schema_migrations"), 0);
-  EXPECT_TRUE(RunMigrations(*database_, std::string(STORE_SOURCE_DIR) + "/migrations", logger_).ok());
+  EXPECT_TRUE(RunMigrations(*database_, STORE_SOURCE_DIR "/migrations", logger_).ok());
 }
 
 TEST_F(SchemaTest, SaleLinesMayPrecedeTheirSaleInOneTransaction) {
