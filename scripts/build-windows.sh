@@ -149,6 +149,12 @@ build_json() {
   cp -r /usr/include/nlohmann "$2/include/"
 }
 
+build_valijson() {
+  # Header-only; copied for the same reason as the JSON library's.
+  mkdir -p "$2/include"
+  cp -r /usr/include/valijson "$2/include/"
+}
+
 started=$SECONDS
 dependency sqlite "$(source_version sqlite3)"
 dependency curl "$(source_version curl)"
@@ -157,6 +163,7 @@ dependency httplib "$(source_version cpp-httplib)"
 dependency json "$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
 if [ "$tests" = ON ]; then
   dependency googletest "$(dpkg-query -W -f='${Version}' googletest)"
+  dependency valijson "$(dpkg-query -W -f='${Version}' libvalijson-dev)"
 fi
 say "dependencies ready in $((SECONDS - started)) s"
 [ "$deps_only" = yes ] && exit 0

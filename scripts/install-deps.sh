@@ -11,7 +11,7 @@ set -euo pipefail
 if [ "${1:-}" = "windows" ]; then
   packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    wine64 wine dpkg-dev tcl zip cmake python3 libgtest-dev nlohmann-json3-dev
+    wine64 wine dpkg-dev tcl zip cmake python3 libgtest-dev nlohmann-json3-dev libvalijson-dev
   )
 else
 packages=(

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# The Windows stage of the test command: cross-builds store-server.exe (scripts/build-windows.sh)
-# and runs, against it under Wine, the tests that start the real program (start-up, init, the
-# crash test, the orderly stop, the log file, backups, the service) and the dashboard's browser
-# flow. Needs the Linux test build (build-tests) for the test programs themselves.
+# The Windows stage of the test command: cross-builds store-server.exe and the test suite
+# (scripts/build-windows.sh --tests), then, under Wine:
+#  1. the tests that start the real program (start-up, init, the crash test, the orderly stop,
+#     the log file, backups, the service, the subcommands passwd and load-reference, the copy
+#     before an upgrade) and the dashboard's browser flow, run by the Linux
+#     test build (build-tests, which must be there) against store-server.exe;
+#  2. the cross-built suite (unit and in-process end-to-end tests) in build-windows.
+# Arguments go to the CTest of the first stage. Ends with the list of the tests skipped under
+# Wine and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 started=$SECONDS
-./scripts/build-windows.sh build-windows
-echo "== Windows build: $((SECONDS - started)) s"
+./scripts/build-windows.sh --tests build-windows
+echo "== Windows build (program and tests): $((SECONDS - started)) s"
 
 export STORE_TEST_PROGRAM=$root/build-windows/store-server.exe
 export STORE_TEST_EMULATOR=$root/scripts/wine-run.sh
@@ -20,7 +25,20 @@ export WINEPREFIX=${STORE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/store-serv
 keeper=$!
 trap 'kill $keeper 2>/dev/null || true; WINEDEBUG=-all wineserver -k 2>/dev/null || true' EXIT
 
+failed=0
 started=$SECONDS
 (cd build-tests && ctest --output-on-failure -j 2 \
-  -R '^(Startup|Init|Crash|OrderlyStop|LogFile|DiskStore|DailyBackup|Service)\.|^Signals/OrderlyStop|^browser_dashboard$' "$@")
-echo "== Windows tests under Wine: $((SECONDS - started)) s"
+  -R '^(Startup|Init|Crash|OrderlyStop|LogFile|DiskStore|DailyBackup|Service|Passwd|ReferenceLoad|Upgrade)\.|^Signals/OrderlyStop|^browser_dashboard$' "$@") ||
+  failed=1
+echo "== Windows program's tests under Wine: $((SECONDS - started)) s"
+
+started=$SECONDS
+(cd build-windows && ctest --output-on-failure -j 2) || failed=1
+echo "== cross-built tests under Wine: $((SECONDS - started)) s"
+
+# Every test skipped under Wine, with the reason it printed (CTest's log keeps each output).
+echo "== skipped under Wine:"
+awk '/^[0-9]+\/[0-9]+ Test: / { test = $3 }
+     reason == 1 && NF { print "   " test ": " $0; reason = 0 }
+     / Skipped$/ { reason = 1 }' build-windows/Testing/Temporary/LastTest.log | sort -u
+exit $failed

@@ -1,8 +1,13 @@
 #include "auth/jwt.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <botan/mac.h>
+#else
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -21,16 +26,29 @@ TimePoint at(std::int64_t unixSeconds) { return TimePoint(seconds(unixSeconds));
 // Tokens are assembled here by hand, independently of the code under test.
 std::string b64(const std::string& bytes) { return base64UrlEncode(bytes); }
 
-std::string mac(const EVP_MD* digest, const std::string& secret, const std::string& data) {
+// HMAC with `hash` ("SHA-256", "SHA-384" or "SHA-512"), from OpenSSL; the Windows build carries
+// no OpenSSL and uses Botan's.
+std::string mac(const std::string& hash, const std::string& secret, const std::string& data) {
+#ifdef _WIN32
+  auto hmac = Botan::MessageAuthenticationCode::create_or_throw("HMAC(" + hash + ")");
+  hmac->set_key(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+  hmac->update(data);
+  auto out = hmac->final();
+  return std::string(out.begin(), out.end());
+#else
+  const EVP_MD* digest = hash == "SHA-256"   ? EVP_sha256()
+                         : hash == "SHA-384" ? EVP_sha384()
+                                             : EVP_sha512();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(digest, secret.data(), static_cast<int>(secret.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
   return std::string(reinterpret_cast<const char*>(out), length);
+#endif
 }
 
 std::string handMade(const std::string& header, const std::string& payload,
-                     const EVP_MD* digest = EVP_sha256(), const std::string& secret = kSecret) {
+                     const std::string& digest = "SHA-256", const std::string& secret = kSecret) {
   std::string input = b64(header) + "." + b64(payload);
   return input + "." + b64(mac(digest, secret, input));
 }
@@ -80,8 +98,8 @@ TEST(VerifyToken, AcceptsTheHmacFamily) {
     std::string token;
   } cases[] = {
       {"HS256", handMade(kHS256, kClaims)},
-      {"HS384", handMade(R"({"alg":"HS384","typ":"JWT"})", kClaims, EVP_sha384())},
-      {"HS512", handMade(R"({"alg":"HS512"})", kClaims, EVP_sha512())},
+      {"HS384", handMade(R"({"alg":"HS384","typ":"JWT"})", kClaims, "SHA-384")},
+      {"HS512", handMade(R"({"alg":"HS512"})", kClaims, "SHA-512")},
       {"no expiry, null and unknown claims",
        handMade(kHS256, R"({"user_id":"u-1","role":"supervisor","supermarket_id":null,)"
                         R"("aud":["a","b"],"extra":{"x":[1,2]}})")},
@@ -145,8 +163,8 @@ TEST(VerifyToken, RefusesEverythingElse) {
       {"alg in lower case", handMade(R"({"alg":"hs256"})", kClaims)},
       {"RSA", handMade(R"({"alg":"RS256"})", kClaims)},
       {"ECDSA", handMade(R"({"alg":"ES256"})", kClaims)},
-      {"label says HS512, signed HS256", handMade(R"({"alg":"HS512"})", kClaims, EVP_sha256())},
-      {"other secret", handMade(kHS256, kClaims, EVP_sha256(), "another-secret")},
+      {"label says HS512, signed HS256", handMade(R"({"alg":"HS512"})", kClaims, "SHA-256")},
+      {"other secret", handMade(kHS256, kClaims, "SHA-256", "another-secret")},
       {"signature altered", flipped},
       {"signature truncated", good.substr(0, good.size() - 4)},
       {"payload swapped after signing",

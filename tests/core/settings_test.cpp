@@ -6,17 +6,18 @@
 #include <fstream>
 #include <map>
 
+#include "support/temporary_directory.h"
+
 namespace store {
 namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dotenv_ = std::filesystem::temp_directory_path() /
-              ("settings-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".env");
+    folder_ = store::testing::makeTemporaryDirectory("settings-test");
+    dotenv_ = folder_ / ".env";
   }
-  void TearDown() override { std::filesystem::remove(dotenv_); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   void writeDotenv(const std::string& text) { std::ofstream(dotenv_) << text; }
   Result<Config> load() {
@@ -27,6 +28,7 @@ class SettingsTest : public ::testing::Test {
     });
   }
 
+  std::filesystem::path folder_;
   std::filesystem::path dotenv_;
   std::map<std::string, std::string> environment_;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -16,8 +17,7 @@ namespace {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/db-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("db-test");
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -38,8 +38,10 @@ class DatabaseTest : public ::testing::Test {
 TEST_F(DatabaseTest, ConnectCreatesTheFolderAndAppliesThePragmas) {
   auto database = open("data/nested/store.db");
   EXPECT_TRUE(std::filesystem::exists(directory_ / "data/nested/store.db"));
+#ifndef _WIN32  // Windows has no such modes
   auto perms = std::filesystem::status(directory_ / "data/nested").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms(0755));
+#endif
   EXPECT_EQ((*database->queryRow("PRAGMA journal_mode"))->text(0), "wal");
   EXPECT_EQ((*database->queryRow("PRAGMA foreign_keys"))->integer(0), 1);
   EXPECT_EQ((*database->queryRow("PRAGMA busy_timeout"))->integer(0), 5000);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/clock.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -13,13 +14,15 @@ namespace {
 class MigrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/migrations-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("migrations-test");
     folder_ = directory_ / "migrations";
     std::filesystem::create_directory(folder_);
     database_ = std::move(*Database::Connect((directory_ / "store.db").string(), clock_));
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void TearDown() override {
+    database_.reset();  // Windows removes no file that is still open
+    std::filesystem::remove_all(directory_);
+  }
 
   void write(const std::string& name, const std::string& sql) {
     std::ofstream(folder_ / name) << sql;

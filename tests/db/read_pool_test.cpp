@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "db/database.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 class ReadPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/read-pool-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("read-pool-test");
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -132,6 +132,10 @@ TEST_F(ReadPoolTest, ALostReadConnectionFailsItsStatementAndIsReplaced) {
 }
 
 TEST_F(ReadPoolTest, AReadConnectionThatCannotOpenFailsTheReadButNotTheWrites) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: a file that is open cannot be renamed away, which is how this test "
+                  "makes a read connection fail to open";
+#endif
   auto database = open();
   std::filesystem::rename(file(), directory_ / "aside.db");
   auto failed = database->query("SELECT COUNT(*) FROM t");

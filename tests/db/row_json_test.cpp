@@ -2,13 +2,13 @@
 #include "db/row_text.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/clock.h"
 #include "db/database.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -16,9 +16,7 @@ namespace {
 TEST(RowJson, RendersSqliteKindsAndDeclaredDateTimesInRfc3339) {
   ManualClock clock{TimePoint(std::chrono::seconds(1700000000))};
   // A file, not ":memory:": reads run on connections of their own that must see the table.
-  auto folder = std::filesystem::temp_directory_path() /
-                ("row_json_test_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
+  auto folder = store::testing::makeTemporaryDirectory("row-json-test");
   auto database = std::move(*Database::Connect((folder / "t.db").string(), clock));
   ASSERT_TRUE(database
                   ->exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT, b BLOB, d DATETIME, "

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "support/temporary_directory.h"
 
 namespace store::db {
 namespace {
@@ -13,14 +14,16 @@ namespace {
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/schema-test-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+    directory_ = store::testing::makeTemporaryDirectory("schema-test");
     database_ = std::move(*Database::Connect(
         (directory_ / "store.db").string() + "?_pragma=journal_mode(WAL)&_pragma=foreign_keys(1)",
         clock_));
-    ASSERT_TRUE(RunMigrations(*database_, std::string(STORE_SOURCE_DIR) + "/migrations", logger_).ok());
+    ASSERT_TRUE(RunMigrations(*database_, STORE_SOURCE_DIR "/migrations", logger_).ok());
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void TearDown() override {
+    database_.reset();  // Windows removes no file that is still open
+    std::filesystem::remove_all(directory_);
+  }
 
   std::int64_t count(const std::string& sql) { return (*database_->queryRow(sql))->integer(0); }
 
@@ -32,7 +35,7 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, MigrationsApplyOnceAndAgainIsANoOp) {
   EXPECT_GT(count("SELECT COUNT(*) FROM schema_migrations"), 0);
-  EXPECT_TRUE(RunMigrations(*database_, std::string(STORE_SOURCE_DIR) + "/migrations", logger_).ok());
+  EXPECT_TRUE(RunMigrations(*database_, STORE_SOURCE_DIR "/migrations", logger_).ok());
 }
 
 TEST_F(SchemaTest, SaleLinesMayPrecedeTheirSaleInOneTransaction) {

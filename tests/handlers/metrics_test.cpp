@@ -203,6 +203,9 @@ TEST_F(Metrics, SignInRefusalsLockoutsAndRateLimitsAreCounted) {
 
 // Prometheus' own linter, from Debian's prometheus package.
 TEST_F(Metrics, TheExpositionPassesPromtool) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: promtool is a Linux program; the Linux build checks the exposition";
+#endif
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
   }

@@ -1,13 +1,8 @@
 // The HTTP frame end to end: CORS and OPTIONS, the request log, the fallback 404, trailing-slash
 // redirects, /health, fault catching, forwarding headers, ranges, large replies, body limits and bad
 // input.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -18,6 +13,7 @@
 #include "core/log.h"
 #include "dashboard/serve.h"
 #include "http/server.h"
+#include "support/sockets.h"
 #include "support/test_server.h"
 
 namespace store::testing {
@@ -55,29 +51,19 @@ Response exchange(int port, const std::string& method, const std::string& path,
 // Sends raw bytes and returns what the server answers until it closes the connection, a whole
 // reply has arrived, or five seconds pass.
 std::string rawExchange(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect");
-  }
+  Socket connection = Socket::connectToLoopback(port);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    long n = connection.send(bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) break;  // the server may close early (for example on a refused body)
     sent += static_cast<std::size_t>(n);
   }
   std::string received;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
+    if (!connection.waitReadable(100)) continue;
     char buffer[65536];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    long n = connection.receive(buffer, sizeof buffer);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
     auto end = received.find("\r\n\r\n");
@@ -89,7 +75,6 @@ std::string rawExchange(int port, const std::string& bytes) {
     }
     if (received.size() >= end + 4 + length) break;
   }
-  ::close(fd);
   return received;
 }
 

@@ -1,35 +1,59 @@
 #include "http/low_priority.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace store::http {
 namespace {
 
-int niceness() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+// The calling thread's priority as the system states it: its niceness on Linux, its thread
+// priority on Windows.
+int priority() {
+#ifdef _WIN32
+  return ::GetThreadPriority(::GetCurrentThread());
+#else
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+#endif
+}
+
+// What a worker started by a thread of `callerPriority` must have.
+int workerPriority(int callerPriority) {
+#ifdef _WIN32
+  (void)callerPriority;
+  return THREAD_PRIORITY_LOWEST;
+#else
+  return std::min(callerPriority + LowPriorityWorkers::kNiceness, 19);
+#endif
+}
 
 TEST(LowPriorityWorkers, WorkRunsOnAThreadOfLowerPriorityAndItsReplyOrFailureComesBack) {
   LowPriorityWorkers workers;
-  const pid_t caller = ::gettid();
-  const int callerNiceness = niceness();
-  pid_t ranOn = 0;
-  int itsNiceness = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  const int callerPriority = priority();
+  std::thread::id ranOn;
+  int itsPriority = 0;
   Reply reply = workers.run([&] {
-    ranOn = ::gettid();
-    itsNiceness = niceness();
+    ranOn = std::this_thread::get_id();
+    itsPriority = priority();
     return jsonReply(201, json{{"ok", true}});
   });
   EXPECT_EQ(reply.status, 201);
   EXPECT_EQ(reply.body, R"({"ok":true})");
   EXPECT_NE(ranOn, caller);
-  EXPECT_EQ(itsNiceness, std::min(callerNiceness + LowPriorityWorkers::kNiceness, 19));
-  EXPECT_EQ(niceness(), callerNiceness);
+  EXPECT_EQ(itsPriority, workerPriority(callerPriority));
+  EXPECT_EQ(priority(), callerPriority);
 
   EXPECT_THROW(workers.run([]() -> Reply { throw std::runtime_error("escaped"); }),
                std::runtime_error);

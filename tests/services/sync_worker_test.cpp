@@ -9,6 +9,7 @@
 #include "db/migrations.h"
 #include "support/fake_central.h"
 #include "support/test_server.h"
+#include "support/temporary_directory.h"
 
 namespace store::testing {
 namespace {
@@ -497,8 +498,7 @@ TEST_F(SyncWorkerTest, StopAbandonsThePushInFlightAndLeavesItsRow) {
 // The server's own worker, built at start-up, pushes what the database already holds.
 TEST(SyncWorkerStartupTest, TheServerPushesQueuedRowsAtStart) {
   FakeCentral central;
-  char pattern[] = "/tmp/store-sync-XXXXXX";
-  std::filesystem::path directory = ::mkdtemp(pattern);
+  std::filesystem::path directory = makeTemporaryDirectory("store-sync");
   Config config = testConfig();
   config.DBPath = (directory / "store.db").string();
   config.CentralURL = central.url();

@@ -1,11 +1,5 @@
 #include "support/fake_central.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 namespace store::testing {
@@ -87,38 +81,24 @@ bool FakeCentral::waitForRequests(std::size_t count, std::chrono::milliseconds l
   return changed_.wait_for(lock, limit, [&] { return requestCount_ >= count; });
 }
 
-SilentCentral::SilentCentral(Mode mode) : mode_(mode) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("silent central: cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
+SilentCentral::SilentCentral(Mode mode)
+    : mode_(mode), listening_(Socket::listenOnLoopback(64)), port_(listening_.localPort()) {
   thread_ = std::thread([this] { serve(); });
 }
 
 SilentCentral::~SilentCentral() {
   closing_ = true;
   if (thread_.joinable()) thread_.join();
-  for (int fd : held_) ::close(fd);
-  ::close(listenFd_);
 }
 
 void SilentCentral::serve() {
   while (!closing_) {
-    pollfd waiting{listenFd_, POLLIN, 0};
-    if (::poll(&waiting, 1, 20) <= 0) continue;
-    int fd = ::accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
+    if (!listening_.waitReadable(20)) continue;
+    Socket connection = listening_.accept();
+    if (!connection.valid()) continue;
     ++connections_;
     if (mode_ == Mode::NeverAnswer) {
-      held_.push_back(fd);
+      held_.push_back(std::move(connection));
       continue;
     }
     // Read the whole request (so that closing sends an orderly end, not a reset), then close.
@@ -126,9 +106,8 @@ void SilentCentral::serve() {
     std::size_t expected = std::string::npos;
     char buffer[4096];
     while (!closing_ && (expected == std::string::npos || received.size() < expected)) {
-      pollfd readable{fd, POLLIN, 0};
-      if (::poll(&readable, 1, 2000) <= 0) break;
-      ssize_t count = ::read(fd, buffer, sizeof buffer);
+      if (!connection.waitReadable(2000)) break;
+      long count = connection.receive(buffer, sizeof buffer);
       if (count <= 0) break;
       received.append(buffer, static_cast<std::size_t>(count));
       auto headerEnd = received.find("\r\n\r\n");
@@ -140,7 +119,7 @@ void SilentCentral::serve() {
         expected = headerEnd + 4 + bodyLength;
       }
     }
-    ::close(fd);
+    connection.close();
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(received));
   }
@@ -149,18 +128,6 @@ void SilentCentral::serve() {
 std::vector<std::string> SilentCentral::received() {
   std::lock_guard lock(mutex_);
   return received_;
-}
-
-int closedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 }  // namespace store::testing

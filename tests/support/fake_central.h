@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/sockets.h"
 
 namespace store::testing {
 
@@ -92,17 +93,14 @@ class SilentCentral {
   void serve();
 
   Mode mode_;
-  int listenFd_ = -1;
+  Socket listening_;
   int port_ = 0;
   std::atomic<bool> closing_{false};
   std::atomic<int> connections_{0};
-  std::vector<int> held_;
+  std::vector<Socket> held_;
   std::mutex mutex_;
   std::vector<std::string> received_;
   std::thread thread_;
 };
-
-// A loopback port on which nothing listens.
-int closedLoopbackPort();
 
 }  // namespace store::testing

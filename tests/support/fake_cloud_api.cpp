@@ -1,11 +1,5 @@
 #include "support/fake_cloud_api.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 namespace store::testing {
@@ -21,8 +15,9 @@ FakeCloudApi::FakeCloudApi() {
   server_.set_tcp_nodelay(true);
   server_.set_socket_options([this](socket_t socket) {
     int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listenSocket_ = socket;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+    listenSocket_ = static_cast<Socket::Native>(socket);
   });
   server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
     CloudApiRequest received{request.method, request.path, request.body, request.headers};
@@ -39,7 +34,7 @@ FakeCloudApi::FakeCloudApi() {
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake cloud api: cannot bind");
-  if (listenSocket_ >= 0) ::listen(listenSocket_, 1024);
+  if (listenSocket_ != -1) listenWithBacklog(listenSocket_, 1024);
   serving_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -75,47 +70,35 @@ void FakeCloudApi::keepRequests(bool keep) {
   keepRequests_ = keep;
 }
 
-RawCloudApi::RawCloudApi(std::string reply) : reply_(std::move(reply)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("raw cloud api: cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
+RawCloudApi::RawCloudApi(std::string reply)
+    : reply_(std::move(reply)),
+      listening_(Socket::listenOnLoopback(16)),
+      port_(listening_.localPort()) {
   thread_ = std::thread([this] { serve(); });
 }
 
 RawCloudApi::~RawCloudApi() {
   closing_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(listenFd_);
 }
 
 void RawCloudApi::serve() {
   while (!closing_) {
-    pollfd waiting{listenFd_, POLLIN, 0};
-    if (::poll(&waiting, 1, 20) <= 0) continue;
-    int fd = ::accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
+    if (!listening_.waitReadable(20)) continue;
+    Socket connection = listening_.accept();
+    if (!connection.valid()) continue;
     ++connections_;
     // Wait for the end of the request head before answering.
     std::string received;
     char buffer[4096];
     while (received.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable{fd, POLLIN, 0};
-      if (::poll(&readable, 1, 2000) <= 0) break;
-      ssize_t count = ::read(fd, buffer, sizeof buffer);
+      if (!connection.waitReadable(2000)) break;
+      long count = connection.receive(buffer, sizeof buffer);
       if (count <= 0) break;
       received.append(buffer, static_cast<std::size_t>(count));
     }
-    (void)::write(fd, reply_.data(), reply_.size());
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    (void)connection.send(reply_.data(), reply_.size());
+    connection.shutdownSending();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/sockets.h"
 
 namespace store::testing {
 
@@ -55,7 +56,7 @@ class FakeCloudApi {
   std::vector<CloudApiRequest> requests_;
   std::size_t requestCount_ = 0;
   bool keepRequests_ = true;
-  int listenSocket_ = -1;
+  Socket::Native listenSocket_ = -1;
 };
 
 // Reads each request, writes `reply` as it is, and closes the connection.
@@ -71,7 +72,7 @@ class RawCloudApi {
   void serve();
 
   std::string reply_;
-  int listenFd_ = -1;
+  Socket listening_;
   int port_ = 0;
   std::atomic<bool> closing_{false};
   std::atomic<int> connections_{0};

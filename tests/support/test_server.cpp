@@ -10,6 +10,7 @@
 #include "core/password.h"
 #include "db/row_json.h"
 #include "support/openapi_check.h"
+#include "support/temporary_directory.h"
 
 namespace store::testing {
 
@@ -41,10 +42,7 @@ Config testConfig() {
 }
 
 TestServer::TestServer(Config config, std::string migrationsFolder) : config_(std::move(config)) {
-  char pattern[] = "/tmp/store-test-XXXXXX";
-  char* created = ::mkdtemp(pattern);
-  if (created == nullptr) throw std::runtime_error("mkdtemp failed");
-  directory_ = created;
+  directory_ = makeTemporaryDirectory("store-test");
   if (config_.DBPath == Config().DBPath) config_.DBPath = (directory_ / "store.db").string();
   if (migrationsFolder.empty()) migrationsFolder = std::string(STORE_SOURCE_DIR) + "/migrations";
 
