@@ -52,9 +52,10 @@ void lowerThreadPriority(int steps);
 
 // Calls `onStop` once, on a thread of its own, at the first stop request: SIGINT or SIGTERM on
 // Linux; Ctrl-C, Ctrl-Break, closing the console window, logging off or shutting down on
-// Windows. A second request ends the process at once with status 130. When the console window
-// is being closed, Windows ends the process as soon as the handler returns: the handler then
-// waits for stopFinished() (Windows grants it a few seconds).
+// Windows. A second signal (Linux) or a second Ctrl-C or Ctrl-Break (Windows, where the system's
+// own requests may come twice for one stop) ends the process at once with status 130. When the
+// console window is being closed, Windows ends the process as soon as the handler returns: the
+// handler then waits for stopFinished() (Windows grants it a few seconds).
 void watchStopRequests(std::function<void()> onStop);
 // Tells a waiting console handler that the orderly stop is complete.
 void stopFinished();

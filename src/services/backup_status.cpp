@@ -14,7 +14,8 @@ std::optional<BackupFile> latestBackup(const std::string& databasePath, const st
   std::optional<BackupFile> newest;
   fs::file_time_type newestTime;
   std::error_code code;
-  for (fs::directory_iterator it(platform::pathFromUtf8(folder), code), end; !code && it != end; it.increment(code)) {
+  for (fs::directory_iterator it(platform::pathFromUtf8(folder), code), end; !code && it != end;
+       it.increment(code)) {
     const std::string name = platform::utf8(it->path().filename());
     std::error_code entryCode;
     if (!name.starts_with(stem + "-") || !name.ends_with(".db") || !it->is_regular_file(entryCode)) {
