@@ -1,11 +1,6 @@
 #include "core/build_info.h"
 
-#ifndef STORE_VERSION
-#define STORE_VERSION "unknown"
-#endif
-#ifndef STORE_COMMIT
-#define STORE_COMMIT "unknown"
-#endif
+#include "build_stamp.h"
 
 namespace store {
 
