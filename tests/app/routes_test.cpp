@@ -151,7 +151,7 @@ std::vector<RouteSpec> apiRoutes() {
 }
 
 // Routes the server must have registered; the rest of the table is checked only where present.
-const std::set<std::string> kRequired = {
+const std::set<std::string> kRequiredRoutes = {
     "GET /health",
     "GET /api/v1/openapi.json",
     "POST /api/v1/auth/login",
@@ -195,7 +195,7 @@ std::string concretePath(const std::string& pattern) {
   return path;
 }
 
-constexpr int kPassed = 299;
+constexpr int kHandlerReached = 299;
 
 class RouteTable : public ::testing::Test {
  protected:
@@ -221,7 +221,7 @@ class RouteTable : public ::testing::Test {
     if (!match) return http::errorReply(404, "Not found", "NO_ROUTE");
     context.pathParams = match->params;
     return http::runChain(context, match->route->chain,
-                          [](http::Context&) { return http::emptyReply(kPassed); });
+                          [](http::Context&) { return http::emptyReply(kHandlerReached); });
   }
 
   std::string freshAddress() {
@@ -246,7 +246,7 @@ TEST_F(RouteTable, EveryRegisteredRouteIsAnApiRoute) {
     EXPECT_TRUE(known.count(key)) << "unexpected route " << key;
     EXPECT_TRUE(registered.insert(key).second) << "registered twice: " << key;
   }
-  for (const auto& key : kRequired) EXPECT_TRUE(registered.count(key)) << "missing " << key;
+  for (const auto& key : kRequiredRoutes) EXPECT_TRUE(registered.count(key)) << "missing " << key;
 }
 
 TEST_F(RouteTable, LiteralSegmentsWinAndParametersAreOneSegment) {
@@ -275,7 +275,7 @@ TEST_F(RouteTable, AuthenticationAndGuards) {
 
     http::Reply anonymous = call(spec, "", freshAddress());
     if (spec.access == Access::Public) {
-      EXPECT_EQ(anonymous.status, kPassed);
+      EXPECT_EQ(anonymous.status, kHandlerReached);
       continue;
     }
     EXPECT_EQ(anonymous.status, 401);
@@ -284,8 +284,8 @@ TEST_F(RouteTable, AuthenticationAndGuards) {
 
     http::Reply member = call(spec, "customer", freshAddress());
     if (spec.access == Access::Member) {
-      EXPECT_EQ(member.status, kPassed);
-      EXPECT_EQ(call(spec, kSupervisor, freshAddress()).status, kPassed);
+      EXPECT_EQ(member.status, kHandlerReached);
+      EXPECT_EQ(call(spec, kSupervisor, freshAddress()).status, kHandlerReached);
       continue;
     }
     EXPECT_EQ(member.status, 403);
@@ -295,13 +295,13 @@ TEST_F(RouteTable, AuthenticationAndGuards) {
       bool admitted = spec.roles.empty() ||
                       std::find(spec.roles.begin(), spec.roles.end(), role) != spec.roles.end();
       http::Reply reply = call(spec, role, freshAddress());
-      EXPECT_EQ(reply.status, admitted ? kPassed : 403) << role;
+      EXPECT_EQ(reply.status, admitted ? kHandlerReached : 403) << role;
       if (!admitted) {
         EXPECT_EQ(reply.body, R"({"error":"Insufficient permissions","code":"AUTH_FORBIDDEN"})");
       }
     }
   }
-  EXPECT_GE(checked, static_cast<int>(kRequired.size()));
+  EXPECT_GE(checked, static_cast<int>(kRequiredRoutes.size()));
 }
 
 TEST_F(RouteTable, RateLimitsRunAfterAuthenticationAndBeforeTheGroupGuard) {
@@ -316,16 +316,16 @@ TEST_F(RouteTable, RateLimitsRunAfterAuthenticationAndBeforeTheGroupGuard) {
     // Refused tokens take nothing from the bucket.
     for (int i = 0; i < 30; ++i) EXPECT_EQ(call(spec, "", address).status, 401);
     int burst = spec.limit == Limit::POS ? 20 : spec.limit == Limit::Dashboard ? 5 : 30;
-    for (int i = 0; i < burst; ++i) ASSERT_EQ(call(spec, admitted, address).status, kPassed) << i;
+    for (int i = 0; i < burst; ++i) ASSERT_EQ(call(spec, admitted, address).status, kHandlerReached) << i;
     http::Reply limited = call(spec, admitted, address);
     if (spec.limit == Limit::None) {
-      EXPECT_EQ(limited.status, kPassed);
+      EXPECT_EQ(limited.status, kHandlerReached);
       continue;
     }
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.body, R"({"error":"Rate limit exceeded","code":"RATE_LIMITED"})");
     clock.advance(std::chrono::seconds(spec.limit == Limit::POS ? 1 : 6));
-    EXPECT_EQ(call(spec, admitted, address).status, kPassed);
+    EXPECT_EQ(call(spec, admitted, address).status, kHandlerReached);
 
     // A role that the guard refuses still takes a token.
     if (!spec.roles.empty()) {

@@ -18,7 +18,7 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, InfoLineHasLevelTimeCallerMessageThenFieldsInOrder) {
   clock.advance(std::chrono::milliseconds(250));
-  logger.info("request", {{"method", "GET"}, {"status", 200}, {"duration", seconds(std::chrono::milliseconds(1500))}, {"user_id", nullptr}});
+  logger.info("request", {{"method", "GET"}, {"status", 200}, {"duration", store::seconds(std::chrono::milliseconds(1500))}, {"user_id", nullptr}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].back(), '\n');
   ordered_json line = last();

@@ -9,7 +9,6 @@ namespace {
 
 using BoxNumbersTest = MembersTest;
 
-const char* const kInvalid = R"({"error":"Invalid request body","code":"INVALID_REQUEST"})";
 const char* const kNotFound = R"({"error":"Box number not found","code":"NOT_FOUND"})";
 
 json newMember(std::int64_t boxNumber) {
@@ -65,7 +64,7 @@ TEST_F(BoxNumbersTest, RefusesBadBodiesAndDuplicateNumbers) {
     Response refused = server.request("POST", "/api/v1/box-numbers", body,
                                       {{"Authorization", "Bearer " + manager}});
     EXPECT_EQ(refused.status, 400) << body;
-    EXPECT_EQ(refused.body, kInvalid) << body;
+    EXPECT_EQ(refused.body, kInvalidBody) << body;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM box_numbers"), 0);
 
@@ -184,7 +183,7 @@ TEST_F(BoxNumbersTest, UpdatesOnlyTheGivenColumns) {
   EXPECT_EQ(syncRows().back()["payload"], R"({"id":")" + id + "\"}");
 
   EXPECT_EQ(server.put("/api/v1/box-numbers/" + id, {{"is_active", "yes"}}, manager).body,
-            kInvalid);
+            kInvalidBody);
   std::string foreign = insertMember(4, "96550000004", "sm-other");
   Response notFound = server.put("/api/v1/box-numbers/" + foreign, {{"phone", "1"}}, manager);
   EXPECT_EQ(notFound.status, 404);
@@ -248,8 +247,8 @@ TEST_F(BoxNumbersTest, IbanQueueAndItsActions) {
        R"({"error":"Action must be 'verify' or 'reject'","code":"INVALID_REQUEST"})"},
       {"no-such-member", {{"iban", "KW1"}, {"action", "approve"}}, 400,
        R"({"error":"Action must be 'verify' or 'reject'","code":"INVALID_REQUEST"})"},
-      {first, {{"action", "verify"}}, 400, kInvalid},
-      {first, {{"iban", ""}, {"action", "verify"}}, 400, kInvalid},
+      {first, {{"action", "verify"}}, 400, kInvalidBody},
+      {first, {{"iban", ""}, {"action", "verify"}}, 400, kInvalidBody},
       {foreign, {{"iban", "KW1"}, {"action", "verify"}}, 404, kNotFound},
   };
   for (const Refusal& r : refusals) {

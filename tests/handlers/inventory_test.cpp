@@ -7,7 +7,6 @@ namespace {
 
 using InventoryTest = CatalogueTest;
 
-const char* const kInvalid = R"({"error":"Invalid request body","code":"INVALID_REQUEST"})";
 
 std::vector<std::string> itemIds(const json& reply) {
   std::vector<std::string> ids;
@@ -233,7 +232,7 @@ TEST_F(InventoryTest, TransferRefusesBadBodiesWithoutWriting) {
     Response refused = server.request("POST", "/api/v1/inventory/transfer", body,
                                       {{"Authorization", "Bearer " + manager}});
     EXPECT_EQ(refused.status, 400) << body;
-    EXPECT_EQ(refused.body, kInvalid) << body;
+    EXPECT_EQ(refused.body, kInvalidBody) << body;
   }
   EXPECT_EQ(countRows("stock_transfers"), 0);
   EXPECT_EQ(countRows("inventory"), 1);
@@ -377,7 +376,7 @@ TEST_F(InventoryTest, OpeningStockRefusalsAndRollback) {
     Response refused = server.request("POST", "/api/v1/opening-stock", body,
                                       {{"Authorization", "Bearer " + manager}});
     EXPECT_EQ(refused.status, 400) << body;
-    EXPECT_EQ(refused.body, kInvalid) << body;
+    EXPECT_EQ(refused.body, kInvalidBody) << body;
   }
 
   failOn("INSERT", "inventory_opening", "NEW.item_id = 'b'");

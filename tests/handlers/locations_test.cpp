@@ -7,7 +7,6 @@ namespace {
 
 using LocationsTest = CatalogueTest;
 
-const char* const kInvalid = R"({"error":"Invalid request body","code":"INVALID_REQUEST"})";
 
 json newLocation(const std::string& code, const std::string& type) {
   return {{"location_code", code},
@@ -92,14 +91,14 @@ TEST_F(LocationsTest, CreateRefusals) {
     int status;
     std::string reply;
   } cases[] = {
-      {with("location_type", "warehouse"), 400, kInvalid},
-      {with("location_type", "Branch"), 400, kInvalid},
-      {with("location_type", absent), 400, kInvalid},
-      {with("location_code", ""), 400, kInvalid},
-      {with("name_en", absent), 400, kInvalid},
-      {with("name_ar", absent), 400, kInvalid},
-      {with("phone", 12345), 400, kInvalid},
-      {"", 400, kInvalid},
+      {with("location_type", "warehouse"), 400, kInvalidBody},
+      {with("location_type", "Branch"), 400, kInvalidBody},
+      {with("location_type", absent), 400, kInvalidBody},
+      {with("location_code", ""), 400, kInvalidBody},
+      {with("name_en", absent), 400, kInvalidBody},
+      {with("name_ar", absent), 400, kInvalidBody},
+      {with("phone", 12345), 400, kInvalidBody},
+      {"", 400, kInvalidBody},
       {newLocation("SHARED", "storage").dump(), 409,
        R"({"error":"Location code already exists","code":"DUPLICATE_CODE"})"},
   };
@@ -187,10 +186,10 @@ TEST_F(LocationsTest, UpdateRefusals) {
       {"made-up", "{}", 404, notFound},
       {"made-up", "not json", 404, notFound},
       {"theirs", R"({"is_active":true})", 404, notFound},
-      {id, R"({"is_active":true})", 400, kInvalid},
-      {id, R"({"can_sell":"1"})", 400, kInvalid},
-      {id, R"({"name_en":5})", 400, kInvalid},
-      {id, "[]", 400, kInvalid},
+      {id, R"({"is_active":true})", 400, kInvalidBody},
+      {id, R"({"can_sell":"1"})", 400, kInvalidBody},
+      {id, R"({"name_en":5})", 400, kInvalidBody},
+      {id, "[]", 400, kInvalidBody},
       // A code that another location of the store uses is refused by the schema.
       {id, R"({"location_code":"A2"})", 500,
        R"({"error":"Failed to update location","code":"DB_ERROR"})"},

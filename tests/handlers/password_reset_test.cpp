@@ -12,10 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPhone = "96551112222";
+const std::string kStaffPhone = "96551112222";
 const char* const kRequested =
     R"({"message":"If an account with that phone exists, an OTP has been sent.","username":")";
-const char* const kInvalidCode = R"({"error":"Invalid or expired OTP","code":"OTP_INVALID"})";
+const char* const kResetCodeInvalid = R"({"error":"Invalid or expired OTP","code":"OTP_INVALID"})";
 
 class PasswordResetTest : public MembersTest {
  protected:
@@ -26,11 +26,11 @@ class PasswordResetTest : public MembersTest {
     exec("UPDATE users SET phone = ? WHERE id = ?", {phone, id});
     return id;
   }
-  Response forgot(const std::string& phone = kPhone) {
+  Response forgot(const std::string& phone = kStaffPhone) {
     return server.post("/api/v1/auth/forgot-password", {{"phone", phone}});
   }
   Response reset(const std::string& otp, const std::string& password = "new-password",
-                 const std::string& phone = kPhone) {
+                 const std::string& phone = kStaffPhone) {
     return server.post("/api/v1/auth/reset-password",
                        {{"phone", phone}, {"otp", otp}, {"new_password", password}});
   }
@@ -74,20 +74,20 @@ TEST_F(PasswordResetTest, UnknownPhonesAndBadBodies) {
   std::string inactive = staffWithPhone("ghost", "96551110000");
   exec("UPDATE users SET is_active = 0 WHERE id = ?", {inactive});
   for (const std::string& phone : {std::string("96551110000"), std::string("+96551112222"),
-                                   kPhone}) {
+                                   kStaffPhone}) {
     Response requested = forgot(phone);
     EXPECT_EQ(requested.status, 200);
     EXPECT_EQ(requested.body, std::string(kRequested) + "\"}");
   }
   EXPECT_TRUE(cloud.requests().empty());
-  EXPECT_EQ(reset("000000").body, kInvalidCode);
+  EXPECT_EQ(reset("000000").body, kResetCodeInvalid);
   EXPECT_EQ(server.request("POST", "/api/v1/auth/forgot-password", "{}").body,
             R"({"error":"phone is required","code":"INVALID_REQUEST"})");
 }
 
 TEST_F(PasswordResetTest, TheCodeResetsEveryActiveAccountOfThePhoneOnce) {
-  std::string first = staffWithPhone("cashier.one", kPhone);
-  std::string second = staffWithPhone("cashier.two", kPhone);
+  std::string first = staffWithPhone("cashier.one", kStaffPhone);
+  std::string second = staffWithPhone("cashier.two", kStaffPhone);
   std::string elsewhere = staffWithPhone("cashier.three", "96559990000");
   ASSERT_EQ(forgot().status, 200);
   std::string code = lastSentCode();
@@ -105,14 +105,14 @@ TEST_F(PasswordResetTest, TheCodeResetsEveryActiveAccountOfThePhoneOnce) {
   EXPECT_TRUE(hasPassword(elsewhere, "old-password"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
 
-  EXPECT_EQ(reset(code, "another-password").body, kInvalidCode);
+  EXPECT_EQ(reset(code, "another-password").body, kResetCodeInvalid);
   EXPECT_TRUE(hasPassword(first, "new-password"));
   expectNotLogged(code);
   expectNotLogged("new-password");
 }
 
 TEST_F(PasswordResetTest, EachCodeHasOneTryAndTenMinutes) {
-  std::string id = staffWithPhone("cashier.one", kPhone);
+  std::string id = staffWithPhone("cashier.one", kStaffPhone);
 
   // Only the latest code counts.
   ASSERT_EQ(forgot().status, 200);
@@ -120,14 +120,14 @@ TEST_F(PasswordResetTest, EachCodeHasOneTryAndTenMinutes) {
   ASSERT_EQ(forgot().status, 200);
   std::string latest = lastSentCode();
   if (replaced != latest) {
-    EXPECT_EQ(reset(replaced).body, kInvalidCode);
+    EXPECT_EQ(reset(replaced).body, kResetCodeInvalid);
   }
 
   // A wrong code spends the right one.
   ASSERT_EQ(forgot().status, 200);
   std::string code = lastSentCode();
-  EXPECT_EQ(reset(otherThan(code)).body, kInvalidCode);
-  EXPECT_EQ(reset(code).body, kInvalidCode);
+  EXPECT_EQ(reset(otherThan(code)).body, kResetCodeInvalid);
+  EXPECT_EQ(reset(code).body, kResetCodeInvalid);
 
   // Still good at ten minutes, gone a second later.
   ASSERT_EQ(forgot().status, 200);
@@ -135,12 +135,12 @@ TEST_F(PasswordResetTest, EachCodeHasOneTryAndTenMinutes) {
   EXPECT_EQ(reset(lastSentCode()).status, 200);
   ASSERT_EQ(forgot().status, 200);
   server.clock.advance(10min + 1s);
-  EXPECT_EQ(reset(lastSentCode(), "late-password").body, kInvalidCode);
+  EXPECT_EQ(reset(lastSentCode(), "late-password").body, kResetCodeInvalid);
   EXPECT_TRUE(hasPassword(id, "new-password"));
 }
 
 TEST_F(PasswordResetTest, AccountsGoneOrPasswordsTooLongAreRefusedAfterTheCode) {
-  std::string id = staffWithPhone("cashier.one", kPhone);
+  std::string id = staffWithPhone("cashier.one", kStaffPhone);
   ASSERT_EQ(forgot().status, 200);
   Response tooLong = reset(lastSentCode(), std::string(73, 'x'));
   EXPECT_EQ(tooLong.status, 500);
@@ -153,12 +153,12 @@ TEST_F(PasswordResetTest, AccountsGoneOrPasswordsTooLongAreRefusedAfterTheCode) 
   EXPECT_EQ(gone.status, 400);
   EXPECT_EQ(gone.body, R"({"error":"User not found","code":"USER_NOT_FOUND"})");
   exec("UPDATE users SET is_active = 1 WHERE id = ?", {id});
-  EXPECT_EQ(reset(code).body, kInvalidCode);
+  EXPECT_EQ(reset(code).body, kResetCodeInvalid);
   EXPECT_TRUE(hasPassword(id, "old-password"));
 }
 
 TEST_F(PasswordResetTest, ACloudApiFailureDoesNotChangeTheReply) {
-  staffWithPhone("cashier.one", kPhone);
+  staffWithPhone("cashier.one", kStaffPhone);
   cloud.answer({503, "unavailable"});
   Response requested = forgot();
   EXPECT_EQ(requested.body, std::string(kRequested) + "ca***ne\"}");

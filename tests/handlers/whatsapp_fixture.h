@@ -15,7 +15,6 @@ namespace store::testing {
 
 inline const std::string kAppSecret = "whatsapp-app-secret";
 inline const std::string kVerifyToken = "verify-token-123";
-inline const std::string kAccessToken = "EAAG-secret-access-token";
 
 inline Config whatsappConfig(const std::string& cloudApiUrl) {
   Config config = testConfig();

@@ -11,7 +11,6 @@
 namespace store::testing {
 namespace {
 
-const std::string kAccessToken = "EAAG-secret-access-token";
 const std::string kCode = "004213";
 
 std::unique_ptr<TestServer> serverFor(const std::string& cloudApiUrl) {

@@ -17,6 +17,9 @@
 
 namespace store::testing {
 
+// The access token the tests give a store's WhatsApp account, sent to the fake as a bearer token.
+inline const std::string kAccessToken = "EAAG-secret-access-token";
+
 struct CloudApiRequest {
   std::string method;
   std::string path;

@@ -18,6 +18,9 @@
 
 namespace store::testing {
 
+// The reply to a request body that fails validation.
+inline const char* const kInvalidBody = R"({"error":"Invalid request body","code":"INVALID_REQUEST"})";
+
 // 2025-03-04 10:00:00 UTC.
 TimePoint defaultStartTime();
 
