@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program on Debian: store-server.exe (64-bit, statically linked,
-# nothing beside it but Windows' own DLLs) and, with --tests, the test programs, then the
-# release package store-server-windows-x64.zip.
+# nothing beside it but Windows' own DLLs), the release package store-server-windows-x64.zip
+# and, with --tests, the test suite as one program, store_tests.exe.
 #   build-windows.sh [--tests] [BUILD_DIR]     (BUILD_DIR: build-windows)
 #   build-windows.sh --deps                     only the dependencies
 # The dependencies (SQLite, libcurl with Schannel, Botan, cpp-httplib's full header,
@@ -180,11 +180,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DSTORE_BUILD_TESTS=$tests \
   -DSTORE_WINDOWS_PREFIXES="$STORE_WINDOWS_PREFIXES" >/dev/null
-if [ "$tests" = ON ]; then
-  cmake --build "$build" -j "$jobs"
-else
-  cmake --build "$build" -j "$jobs" --target store-server
-fi
+cmake --build "$build" -j "$jobs" --target store-server
 say "program built in $((SECONDS - started)) s: $(stat -c %s "$build/store-server.exe") bytes"
 # Nothing beside the program but Windows' own DLLs.
 foreign=$($host-objdump -p "$build/store-server.exe" | awk '/DLL Name:/ {print $3}' |
@@ -207,3 +203,9 @@ sed -i 's/$/\r/' "$package/example.env" "$package/INSTALL.txt"
 rm -f "$build/store-server-windows-x64.zip"
 (cd "$build/package" && zip -qr ../store-server-windows-x64.zip store-server)
 say "package: $build/store-server-windows-x64.zip"
+
+if [ "$tests" = ON ]; then
+  started=$SECONDS
+  cmake --build "$build" -j "$jobs"
+  say "tests built in $((SECONDS - started)) s"
+fi

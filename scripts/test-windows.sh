@@ -1,28 +1,20 @@
 #!/usr/bin/env bash
-# The Windows stage of the test command: cross-builds store-server.exe (and, with
-# STORE_WINDOWS_SUITE=1, the test suite: scripts/build-windows.sh --tests), then, under Wine:
+# The Windows stage of the test command: cross-builds store-server.exe, then, under Wine:
 #  1. the tests that start the real program (start-up, init, the crash test, the orderly stop,
 #     the log file, backups, the service, the subcommands passwd and load-reference, the copy
 #     before an upgrade) and the dashboard's browser flow, run by the Linux
 #     test build (build-tests, which must be there) against store-server.exe;
-#  2. with STORE_WINDOWS_SUITE=1, the cross-built suite (unit and in-process end-to-end tests)
-#     in build-windows.
+#  2. the suite cross-built as one program (unit and in-process end-to-end tests) in
+#     build-windows; STORE_WINDOWS_SUITE=0 leaves it out.
 # Arguments go to the CTest of the first stage. Ends with the list of the tests skipped under
 # Wine and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# The cross-built suite doubles the Windows build's time (about 35 minutes of compiling on two
-# cores), which the test command's hour cannot hold beside the Linux stage: it runs with
-# STORE_WINDOWS_SUITE=1.
-suite=${STORE_WINDOWS_SUITE:-0}
+suite=${STORE_WINDOWS_SUITE:-1}
 started=$SECONDS
-if [ "$suite" = 1 ]; then
-  ./scripts/build-windows.sh --tests build-windows
-else
-  ./scripts/build-windows.sh build-windows
-fi
+./scripts/build-windows.sh build-windows
 echo "== Windows build: $((SECONDS - started)) s"
 
 export STORE_TEST_PROGRAM=$root/build-windows/store-server.exe
@@ -42,6 +34,9 @@ started=$SECONDS
 echo "== Windows program's tests under Wine: $((SECONDS - started)) s"
 
 if [ "$suite" = 1 ]; then
+  started=$SECONDS
+  ./scripts/build-windows.sh --tests build-windows
+  echo "== Windows suite's build: $((SECONDS - started)) s"
   started=$SECONDS
   (cd build-windows && ctest --output-on-failure -j 2) || failed=1
   echo "== cross-built tests under Wine: $((SECONDS - started)) s"
