@@ -19,7 +19,7 @@ echo "== Windows build: $((SECONDS - started)) s"
 
 export STORE_TEST_PROGRAM=$root/build-windows/store-server.exe
 export STORE_TEST_EMULATOR=$root/scripts/wine-run.sh
-export WINEPREFIX=${STORE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/store-server-windows/wine}
+export WINEPREFIX=${STORE_WINEPREFIX:-${STORE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/store-server-windows}/wine}
 # One long-lived Wine process keeps Wine's own services up: a program then starts in about a
 # tenth of a second instead of one and a half.
 "$STORE_TEST_EMULATOR" cmd /c "ping -n 100000 127.0.0.1 >nul" >/dev/null 2>&1 &
