@@ -208,8 +208,9 @@ PowerCutReport runPowerCuts(const std::vector<power::Cut>& plan, std::uint64_t s
   for (std::size_t round = 0; round <= plan.size(); ++round) {
     const bool last = round == plan.size();
     const power::Cut cut = last ? power::Cut::LoseAll : plan[round];
-    // A quarter of the cuts fall at any moment; the others wait for a write still held.
-    const bool anyMoment = random() % 4 == 0;
+    // Every fourth cut falls at any moment, which spreads them over the kinds; the others wait
+    // for a write still held.
+    const bool anyMoment = round % 4 == 3;
     Process server(sandbox, {},
                    {{"STORE_TEST_POWER_CUT", power::cutName(cut) + (anyMoment ? ",any-moment" : "")},
                     {"STORE_TEST_POWER_SEED", std::to_string(random())}},

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ sqlite3_vfs* real = nullptr;
 sqlite3_vfs vfs{};
 std::mt19937_64 random;
 std::uint64_t sequence = 0;
+std::optional<Cut> pendingCut;  // a cut waiting for a moment when writes are held
+
+[[noreturn]] void cutNow(Cut cut, bool anyMoment);
 
 struct PowerFile {
   sqlite3_file base;
@@ -111,6 +115,7 @@ int sync(sqlite3_file* file, int flags) {
   std::lock_guard guard(mutex);
   sqlite3_file* real = inner(file);
   FileState& state = *self(file)->state;
+  if (pendingCut && !state.held.empty()) cutNow(*pendingCut, false);
   std::size_t done = 0;
   int code = SQLITE_OK;
   for (; done < state.held.size() && code == SQLITE_OK; ++done) {
@@ -256,14 +261,21 @@ void install(std::uint64_t seed) {
 
 void cutPower(Cut cut, bool anyMoment) {
   std::unique_lock guard(mutex);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (!anyMoment) pendingCut = cut;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!anyMoment && !anyHeld() && std::chrono::steady_clock::now() < deadline) {
     guard.unlock();
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     guard.lock();
   }
-  // The lock is never given back: nothing of the process touches a file any more.
+  cutNow(cut, anyMoment);
+}
 
+namespace {
+
+// Called with the lock held, which is never given back: nothing of the process touches a file
+// any more.
+void cutNow(Cut cut, bool anyMoment) {
   std::vector<Landing> held;
   for (auto& [path, file] : files) {
     for (const Held& write : file->held) held.push_back({file.get(), &write, write.bytes.size()});
@@ -334,9 +346,12 @@ void cutPower(Cut cut, bool anyMoment) {
                            "\",\"held_writes\":" + std::to_string(held.size()) +
                            ",\"reached\":" + std::to_string(landed.size()) +
                            ",\"torn\":" + std::to_string(torn) +
-                           ",\"files_lost\":" + std::to_string(filesLost) + "}\n";
+                           ",\"files_lost\":" + std::to_string(filesLost) +
+                           ",\"any_moment\":" + (anyMoment ? "true" : "false") + "}\n";
   (void)::write(2, line.data(), line.size());
   ::_exit(0);
 }
+
+}  // namespace
 
 }  // namespace store::testing::power

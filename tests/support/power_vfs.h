@@ -24,9 +24,10 @@ std::string cutName(Cut cut);
 // Registers the VFS as SQLite's default. Call before any database is opened.
 void install(std::uint64_t seed);
 
-// Waits (up to a second) for a moment when some write is held, unless `anyMoment`, then applies
-// `cut` to the files, logs one JSON line "power cut" on standard error and ends the process
-// without running anything else.
+// Waits (up to five seconds) for a moment when some write is held, unless `anyMoment`, then
+// applies `cut` to the files, logs one JSON line "power cut" on standard error and ends the
+// process without running anything else. The next sync of a file with held writes is such a
+// moment, so that a busy machine cannot make the wait miss every short one.
 [[noreturn]] void cutPower(Cut cut, bool anyMoment);
 
 }  // namespace store::testing::power
