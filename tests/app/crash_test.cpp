@@ -26,7 +26,9 @@ struct Acknowledged {
 
 class Tills {
  public:
-  Tills(int port, const std::vector<std::string>& items) : port_(port), items_(items) {}
+  explicit Tills(const std::vector<std::string>& items) : items_(items) {}
+
+  void sellTo(int port) { port_ = port; }
 
   // Sells until the server stops answering.
   void sellUntilDown() {
@@ -81,7 +83,7 @@ class Tills {
     }
   }
 
-  int port_;
+  std::atomic<int> port_{0};
   const std::vector<std::string>& items_;
   std::atomic<bool> stop_{false};
   std::atomic<int> attempts_{0};
@@ -100,18 +102,25 @@ void checkBooks(const fs::path& databasePath, const std::vector<Acknowledged>& a
 
 TEST(Crash, KilledWhileTillsSellLosesNoAcknowledgedSaleAndDoublesNothing) {
   Sandbox sandbox;
-  const int port = freePort();
-  sandbox.writeDotenv(diskDotenv(port));
+  sandbox.writeDotenv(diskDotenv(freePort()));
   const fs::path databasePath = sandbox.work() / "data" / "store.db";
   fs::create_directories(databasePath.parent_path());
   const std::vector<std::string> items = seedDiskStore(databasePath, 6, kOpening);
 
-  Tills tills(port, items);
+  Tills tills(items);
+  // Every start listens on a port of its own: the connections the killed server left behind
+  // may hold its port a while (Windows keeps a port bound exclusively until they are gone).
+  auto nextPort = [&tills] {
+    const int port = freePort();
+    tills.sellTo(port);
+    return port;
+  };
   std::mt19937 random(std::random_device{}());
   const auto started = std::chrono::steady_clock::now();
   int survived = 0;
   for (int round = 1; round <= kKills; ++round) {
-    Process server(sandbox, {}, {});
+    const int port = nextPort();
+    Process server(sandbox, {}, {{"SERVER_PORT", std::to_string(port)}});
     ASSERT_TRUE(server.serving(port)) << server.err();
     if (round > 1) checkBooks(databasePath, tills.acknowledged(), items, round - 1);
     if (::testing::Test::HasFailure()) break;
@@ -124,7 +133,8 @@ TEST(Crash, KilledWhileTillsSellLosesNoAcknowledgedSaleAndDoublesNothing) {
     ++survived;
   }
   {
-    Process server(sandbox, {}, {});
+    const int port = nextPort();
+    Process server(sandbox, {}, {{"SERVER_PORT", std::to_string(port)}});
     ASSERT_TRUE(server.serving(port)) << server.err();
     checkBooks(databasePath, tills.acknowledged(), items, kKills);
   }
