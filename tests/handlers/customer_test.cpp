@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPhone = "96550001111";
-const char* const kInvalidCode = R"({"error":"Invalid or expired OTP","code":"OTP_INVALID"})";
 
 class CustomerTest : public MembersTest {
  protected:

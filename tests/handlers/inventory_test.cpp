@@ -7,7 +7,6 @@ namespace {
 
 using InventoryTest = CatalogueTest;
 
-
 std::vector<std::string> itemIds(const json& reply) {
   std::vector<std::string> ids;
   for (const json& row : reply["data"]) ids.push_back(row["item_id"]);

@@ -7,7 +7,6 @@ namespace {
 
 using LocationsTest = CatalogueTest;
 
-
 json newLocation(const std::string& code, const std::string& type) {
   return {{"location_code", code},
           {"name_en", "Location " + code},

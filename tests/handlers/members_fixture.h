@@ -11,6 +11,9 @@
 
 namespace store::testing {
 
+// The reply to a one-time code that is wrong, used or expired.
+inline const char* const kInvalidCode = R"({"error":"Invalid or expired OTP","code":"OTP_INVALID"})";
+
 inline Config membersConfig(const std::string& cloudApiUrl) {
   Config config = testConfig();
   config.WhatsAppAPIURL = cloudApiUrl;

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 const std::string kStaffPhone = "96551112222";
 const char* const kRequested =
     R"({"message":"If an account with that phone exists, an OTP has been sent.","username":")";
-const char* const kResetCodeInvalid = R"({"error":"Invalid or expired OTP","code":"OTP_INVALID"})";
 
 class PasswordResetTest : public MembersTest {
  protected:
@@ -80,7 +79,7 @@ TEST_F(PasswordResetTest, UnknownPhonesAndBadBodies) {
     EXPECT_EQ(requested.body, std::string(kRequested) + "\"}");
   }
   EXPECT_TRUE(cloud.requests().empty());
-  EXPECT_EQ(reset("000000").body, kResetCodeInvalid);
+  EXPECT_EQ(reset("000000").body, kInvalidCode);
   EXPECT_EQ(server.request("POST", "/api/v1/auth/forgot-password", "{}").body,
             R"({"error":"phone is required","code":"INVALID_REQUEST"})");
 }
@@ -105,7 +104,7 @@ TEST_F(PasswordResetTest, TheCodeResetsEveryActiveAccountOfThePhoneOnce) {
   EXPECT_TRUE(hasPassword(elsewhere, "old-password"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
 
-  EXPECT_EQ(reset(code, "another-password").body, kResetCodeInvalid);
+  EXPECT_EQ(reset(code, "another-password").body, kInvalidCode);
   EXPECT_TRUE(hasPassword(first, "new-password"));
   expectNotLogged(code);
   expectNotLogged("new-password");
@@ -120,14 +119,14 @@ TEST_F(PasswordResetTest, EachCodeHasOneTryAndTenMinutes) {
   ASSERT_EQ(forgot().status, 200);
   std::string latest = lastSentCode();
   if (replaced != latest) {
-    EXPECT_EQ(reset(replaced).body, kResetCodeInvalid);
+    EXPECT_EQ(reset(replaced).body, kInvalidCode);
   }
 
   // A wrong code spends the right one.
   ASSERT_EQ(forgot().status, 200);
   std::string code = lastSentCode();
-  EXPECT_EQ(reset(otherThan(code)).body, kResetCodeInvalid);
-  EXPECT_EQ(reset(code).body, kResetCodeInvalid);
+  EXPECT_EQ(reset(otherThan(code)).body, kInvalidCode);
+  EXPECT_EQ(reset(code).body, kInvalidCode);
 
   // Still good at ten minutes, gone a second later.
   ASSERT_EQ(forgot().status, 200);
@@ -135,7 +134,7 @@ TEST_F(PasswordResetTest, EachCodeHasOneTryAndTenMinutes) {
   EXPECT_EQ(reset(lastSentCode()).status, 200);
   ASSERT_EQ(forgot().status, 200);
   server.clock.advance(10min + 1s);
-  EXPECT_EQ(reset(lastSentCode(), "late-password").body, kResetCodeInvalid);
+  EXPECT_EQ(reset(lastSentCode(), "late-password").body, kInvalidCode);
   EXPECT_TRUE(hasPassword(id, "new-password"));
 }
 
@@ -153,7 +152,7 @@ TEST_F(PasswordResetTest, AccountsGoneOrPasswordsTooLongAreRefusedAfterTheCode) 
   EXPECT_EQ(gone.status, 400);
   EXPECT_EQ(gone.body, R"({"error":"User not found","code":"USER_NOT_FOUND"})");
   exec("UPDATE users SET is_active = 1 WHERE id = ?", {id});
-  EXPECT_EQ(reset(code).body, kResetCodeInvalid);
+  EXPECT_EQ(reset(code).body, kInvalidCode);
   EXPECT_TRUE(hasPassword(id, "old-password"));
 }
 
