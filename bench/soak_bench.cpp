@@ -8,12 +8,14 @@
 // heaviest reports throughout; after hours each day a purchase order is received, members sign in
 // with a one-time code and a backup is taken (`store-server backup`, like the nightly job); every
 // week a stock count is approved; on one day a campaign goes to every member; the central server
-// is down for three days from `--outage-day` and then returns.
+// is down for three days from `--outage-day` and then returns. After hours the tills wait until
+// the sync worker has pushed the day's changes (not while the central server is down).
 //
 // Sampled: the server's resident memory, open files and threads, the write-ahead log (also every
-// 50 ms of real time, for its peak), the database file, the sync queue, and the p99 of a sale and
-// of a look-up, per simulated month. At the end: the books' checks, and the central server got
-// every change once, in the order of the queue. Exit status 1 when a check or a target fails.
+// 50 ms of real time, for its peak), the database file, the sync queue at the close of trading,
+// and the p99 of a sale and of a look-up, per simulated month (a month's line is printed as it
+// ends, and the table again at the end). At the end: the books' checks, and the central server
+// got every change once, in the order of the queue. Exit status 1 when a check or a target fails.
 //
 //   soak_bench [--days 365] [--sales 1000000] [--tills 8] [--cuts 102] [--outage-day days/2]
 //              [--backup-every 1] [--sync-period-ms 20]
@@ -120,6 +122,9 @@ struct Client {
     http.set_connection_timeout(5, 0);
     http.set_read_timeout(120, 0);
     http.set_keep_alive(true);
+    // A body sent apart from its headers on a kept-alive connection would otherwise wait for the
+    // server's delayed acknowledgement (about 40 ms) on every sale.
+    http.set_tcp_nodelay(true);
   }
   // Status and body; status 0 when no reply came.
   std::pair<int, std::string> call(const std::string& method, const std::string& path,
@@ -221,14 +226,7 @@ class Year {
 
     // The queue drains, then everything is checked.
     centralDown_ = false;
-    // Rows the worker gave up on would never go: the wait ends when the queue stops moving.
-    std::int64_t pending = pendingSync();
-    for (auto lastMove = Steady::now(); pending > 0 && Steady::now() - lastMove < std::chrono::minutes(1);) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      const std::int64_t now = pendingSync();
-      if (now != pending) lastMove = Steady::now();
-      pending = now;
-    }
+    drainQueue(std::chrono::minutes(1));
     sampling_ = false;
     sampler.join();
     const double hours = std::chrono::duration<double>(Steady::now() - started).count() / 3600;
@@ -419,6 +417,7 @@ class Year {
         failure("backup failed: " + backup.err());
       }
     }
+    const std::int64_t pendingAtClose = pendingSync();
     const int outage = options_.outageDay >= 0 ? options_.outageDay : options_.days / 2;
     if (day + 1 == outage) centralDown_ = true;
     if (day + 1 == outage + 3) {
@@ -427,6 +426,7 @@ class Year {
       backlogUpTo_ = lastQueuedId();
       recovery_ = Steady::now();
     }
+    if (!centralDown_) drainQueue(std::chrono::seconds(5));
     if (backlogUpTo_ > 0 && !backlogDone_ && pendingSyncUpTo(backlogUpTo_) == 0) {
       backlogDone_ = true;
       backlogSeconds_ = std::chrono::duration<double>(Steady::now() - recovery_).count();
@@ -438,11 +438,13 @@ class Year {
       Month& slot = months_[month];
       slot.process = sampleProcess(pid_);
       slot.databaseBytes = fileSize(databasePath_);
-      slot.syncPending = pendingSync();
+      slot.syncPending = pendingAtClose;
       slot.walPeak = std::max(slot.walPeak, walPeakSinceSample_.exchange(0));
     }
-    if (day % 30 == 29) {
-      std::printf("day %d: %lld sales\n", day + 1, static_cast<long long>(salesMade_.load()));
+    if (monthOf(dayStart_ + std::chrono::hours(24)) != month) {
+      if (month == 0) printHeading();
+      std::lock_guard lock(latencyMutex_);
+      printMonth(month, months_[month]);
       std::fflush(stdout);
     }
 
@@ -454,6 +456,20 @@ class Year {
     }
     soldToday_ = 0;
     refreshTokens();
+  }
+
+  // The night, which a branch's worker has to push the day's changes, lasts here as long as the
+  // queue keeps moving: a compressed day queues rows faster than one row's push and update take,
+  // so without it the queue would grow all year for want of time, not through a fault.
+  // Rows the worker gave up on would never go: the wait ends when the queue stops moving.
+  void drainQueue(Steady::duration stall) {
+    std::int64_t pending = pendingSync();
+    for (auto lastMove = Steady::now(); pending > 0 && Steady::now() - lastMove < stall;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::int64_t now = pendingSync();
+      if (now != pending) lastMove = Steady::now();
+      pending = now;
+    }
   }
 
   void receiveOrder(Client& client, const std::string& manager, const std::string& today, int day) {
@@ -593,16 +609,20 @@ class Year {
   }
   std::int64_t lastQueuedId() { return scalar("SELECT COALESCE(MAX(id), 0) FROM sync_queue"); }
 
-  void printMonths() {
+  static void printHeading() {
     std::printf("\n%-7s %9s %9s %8s %6s %8s %9s %9s %9s %9s\n", "month", "sales", "RSS MiB",
                 "threads", "files", "WAL MiB", "DB MiB", "sync q", "sale p99", "look p99");
-    for (auto& [month, slot] : months_) {
-      std::printf("%4d-%02d %9lld %9.1f %8d %6d %8.1f %9.1f %9lld %7.2fms %7.2fms\n", 2026 + month / 12,
-                  month % 12 + 1, static_cast<long long>(slot.sales), slot.process.rssKiB / 1024.0,
-                  slot.process.threads, slot.process.openFiles, slot.walPeak / 1048576.0,
-                  slot.databaseBytes / 1048576.0, static_cast<long long>(slot.syncPending),
-                  p99(slot.saleMs), p99(slot.lookupMs));
-    }
+  }
+  static void printMonth(int month, const Month& slot) {
+    std::printf("%4d-%02d %9lld %9.1f %8d %6d %8.1f %9.1f %9lld %7.2fms %7.2fms\n", 2026 + month / 12,
+                month % 12 + 1, static_cast<long long>(slot.sales), slot.process.rssKiB / 1024.0,
+                slot.process.threads, slot.process.openFiles, slot.walPeak / 1048576.0,
+                slot.databaseBytes / 1048576.0, static_cast<long long>(slot.syncPending),
+                p99(slot.saleMs), p99(slot.lookupMs));
+  }
+  void printMonths() {
+    printHeading();
+    for (auto& [month, slot] : months_) printMonth(month, slot);
   }
 
   int verdict() {
