@@ -61,6 +61,9 @@ void LowPriorityWorkers::serve() {
     } catch (...) {
       failure = std::current_exception();
     }
+    // What the read held for sorting and for its rows is free now: handed back here, after the
+    // read and off the threads that serve tills.
+    platform::releaseFreeMemory();
     lock.lock();
     // Idle again before the caller can go on, so that its next piece of work finds this worker.
     ++idle_;

@@ -50,6 +50,11 @@ void prepareListeningSocket(std::intptr_t socket);
 // lowest). Failing is harmless and silent.
 void lowerThreadPriority(int steps);
 
+// Gives the memory that the allocator holds free back to the system. A long read leaves
+// megabytes freed in whichever of the allocator's per-thread pools served it; kept there, they
+// add up over months to several times what the server uses.
+void releaseFreeMemory();
+
 // Calls `onStop` once, on a thread of its own, at the first stop request: SIGINT or SIGTERM on
 // Linux; Ctrl-C, Ctrl-Break, closing the console window, logging off or shutting down on
 // Windows. A second signal (Linux) or a second Ctrl-C or Ctrl-Break (Windows, where the system's

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -65,6 +66,12 @@ void lowerThreadPriority(int steps) {
   errno = 0;
   const int inherited = ::getpriority(PRIO_PROCESS, self);
   if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(inherited + steps, 19));
+}
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <io.h>
+#include <malloc.h>
 #include <psapi.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -94,6 +95,8 @@ void lowerThreadPriority(int steps) {
   (void)::SetThreadPriority(::GetCurrentThread(),
                             steps >= 10 ? THREAD_PRIORITY_LOWEST : THREAD_PRIORITY_BELOW_NORMAL);
 }
+
+void releaseFreeMemory() { (void)::_heapmin(); }
 
 namespace {
 
