@@ -74,6 +74,8 @@ void signInThroughput() {
       threads.emplace_back([&] {
         httplib::Client client("127.0.0.1", server.port());
         client.set_keep_alive(true);
+        // Otherwise each body, written after its headers, waits for the delayed acknowledgement.
+        client.set_tcp_nodelay(true);
         client.set_read_timeout(30, 0);
         while (std::chrono::steady_clock::now() < until) {
           auto reply = client.Post("/api/v1/auth/login", body, "application/json");

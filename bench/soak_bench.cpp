@@ -146,7 +146,8 @@ struct Month {
   std::int64_t sales = 0;
   std::vector<double> saleMs, lookupMs;
   ProcessSample process;
-  std::int64_t walPeak = 0, databaseBytes = 0, syncPending = 0;
+  std::int64_t walPeak = 0, walPeakAfterHours = 0, databaseBytes = 0, syncPending = 0;
+  double longestReadSeconds = 0;
 };
 
 class Year {
@@ -400,6 +401,7 @@ class Year {
   // the clock on to the next morning.
   void closeDay() {
     const int day = day_++;
+    afterHours_ = true;
     clock_->set(dayStart_ + std::chrono::hours(13));
     Client client(port_);
     const std::string manager = tokenOf("manager");
@@ -440,6 +442,8 @@ class Year {
       slot.databaseBytes = fileSize(databasePath_);
       slot.syncPending = pendingAtClose;
       slot.walPeak = std::max(slot.walPeak, walPeakSinceSample_.exchange(0));
+      slot.walPeakAfterHours = std::max(slot.walPeakAfterHours, walPeakAfterHours_.exchange(0));
+      slot.walPeak = std::max(slot.walPeak, slot.walPeakAfterHours);
     }
     if (monthOf(dayStart_ + std::chrono::hours(24)) != month) {
       if (month == 0) printHeading();
@@ -456,6 +460,7 @@ class Year {
     }
     soldToday_ = 0;
     refreshTokens();
+    afterHours_ = false;
   }
 
   // The night, which a branch's worker has to push the day's changes, lasts here as long as the
@@ -576,7 +581,14 @@ class Year {
           "/api/v1/purchase-orders?limit=50",
           "/api/v1/stock-counts?limit=50",
           "/api/v1/sync/status"};
+      const auto began = Steady::now();
       auto [status, body] = client.call("GET", paths[turn % paths.size()], tokenOf("manager"));
+      const double seconds = std::chrono::duration<double>(Steady::now() - began).count();
+      {
+        std::lock_guard lock(latencyMutex_);
+        double& longest = months_[monthOf(clock_->now())].longestReadSeconds;
+        longest = std::max(longest, seconds);
+      }
       // A token issued at the start of the day can expire as the clock passes into the next.
       if (status != 200 && status != 429 && status != 401) {
         failure("GET " + paths[turn % paths.size()] + " answered " + std::to_string(status) + ": " +
@@ -591,8 +603,9 @@ class Year {
     const fs::path wal = databasePath_.string() + "-wal";
     while (sampling_) {
       const std::int64_t size = fileSize(wal);
-      std::int64_t seen = walPeakSinceSample_.load();
-      while (size > seen && !walPeakSinceSample_.compare_exchange_weak(seen, size)) {
+      std::atomic<std::int64_t>& peak = afterHours_ ? walPeakAfterHours_ : walPeakSinceSample_;
+      std::int64_t seen = peak.load();
+      while (size > seen && !peak.compare_exchange_weak(seen, size)) {
       }
       walPeak_ = std::max(walPeak_.load(), size);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -609,16 +622,20 @@ class Year {
   }
   std::int64_t lastQueuedId() { return scalar("SELECT COALESCE(MAX(id), 0) FROM sync_queue"); }
 
+  // "WAL MiB" is the log's peak in the month, "night" its peak after hours (the backup, the
+  // push of the day's changes); "read s" the longest back-office read.
   static void printHeading() {
-    std::printf("\n%-7s %9s %9s %8s %6s %8s %9s %9s %9s %9s\n", "month", "sales", "RSS MiB",
-                "threads", "files", "WAL MiB", "DB MiB", "sync q", "sale p99", "look p99");
+    std::printf("\n%-7s %9s %9s %8s %6s %8s %6s %9s %9s %9s %9s %7s\n", "month", "sales", "RSS MiB",
+                "threads", "files", "WAL MiB", "night", "DB MiB", "sync q", "sale p99", "look p99",
+                "read s");
   }
   static void printMonth(int month, const Month& slot) {
-    std::printf("%4d-%02d %9lld %9.1f %8d %6d %8.1f %9.1f %9lld %7.2fms %7.2fms\n", 2026 + month / 12,
-                month % 12 + 1, static_cast<long long>(slot.sales), slot.process.rssKiB / 1024.0,
-                slot.process.threads, slot.process.openFiles, slot.walPeak / 1048576.0,
+    std::printf("%4d-%02d %9lld %9.1f %8d %6d %8.1f %6.1f %9.1f %9lld %7.2fms %7.2fms %7.2f\n",
+                2026 + month / 12, month % 12 + 1, static_cast<long long>(slot.sales),
+                slot.process.rssKiB / 1024.0, slot.process.threads, slot.process.openFiles,
+                slot.walPeak / 1048576.0, slot.walPeakAfterHours / 1048576.0,
                 slot.databaseBytes / 1048576.0, static_cast<long long>(slot.syncPending),
-                p99(slot.saleMs), p99(slot.lookupMs));
+                p99(slot.saleMs), p99(slot.lookupMs), slot.longestReadSeconds);
   }
   void printMonths() {
     printHeading();
@@ -727,7 +744,8 @@ class Year {
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> sampling_{true};
-  std::atomic<std::int64_t> walPeak_{0}, walPeakSinceSample_{0};
+  std::atomic<std::int64_t> walPeak_{0}, walPeakSinceSample_{0}, walPeakAfterHours_{0};
+  std::atomic<bool> afterHours_{false};
   std::atomic<std::int64_t> lookups_{0}, reads_{0}, signIns_{0}, ordersReceived_{0}, counts_{0};
   std::atomic<int> backups_{0};
   bool campaignSent_ = false;
