@@ -61,9 +61,6 @@ void LowPriorityWorkers::serve() {
     } catch (...) {
       failure = std::current_exception();
     }
-    // What the read held for sorting and for its rows is free now: handed back here, after the
-    // read and off the threads that serve tills.
-    platform::releaseFreeMemory();
     lock.lock();
     // Idle again before the caller can go on, so that its next piece of work finds this worker.
     ++idle_;
@@ -71,6 +68,16 @@ void LowPriorityWorkers::serve() {
       promise.set_exception(failure);
     } else {
       promise.set_value(std::move(reply));
+    }
+    // What reads held for sorting and for their rows is free by now: handed back once the reply
+    // is on its way, off the threads that serve tills, and at most every half minute, because
+    // the allocator locks each of its pools while it gives pages back and a till allocating
+    // then waits.
+    if (const auto now = std::chrono::steady_clock::now(); now - lastRelease_ >= kReleaseEvery) {
+      lastRelease_ = now;
+      lock.unlock();
+      platform::releaseFreeMemory();
+      lock.lock();
     }
   }
 }

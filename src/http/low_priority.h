@@ -2,6 +2,7 @@
 // Long reads, such as a report over a year, run on threads of lower CPU priority: on a branch's
 // small machine a till's request that wakes while a report is computed gets a core first, and
 // the report takes what the tills leave.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +22,7 @@ class LowPriorityWorkers {
   // Ten steps of niceness below the thread that starts a worker: such work gets about a tenth
   // of a core that a till keeps busy.
   static constexpr int kNiceness = 10;
+  static constexpr std::chrono::seconds kReleaseEvery{30};
 
   explicit LowPriorityWorkers(int niceness = kNiceness) : niceness_(niceness) {}
   LowPriorityWorkers(const LowPriorityWorkers&) = delete;
@@ -44,6 +46,8 @@ class LowPriorityWorkers {
   void serve();
 
   const int niceness_;
+  // When free memory was last handed back to the system (see serve()).
+  std::chrono::steady_clock::time_point lastRelease_{};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job*> waiting_;
