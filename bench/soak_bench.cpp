@@ -601,12 +601,16 @@ class Year {
 
   void sampleWal() {
     const fs::path wal = databasePath_.string() + "-wal";
+    // The file keeps its size when the log starts over: a peak counts for the part of the day
+    // in which the file grew to it.
+    std::int64_t lastSize = 0;
     while (sampling_) {
       const std::int64_t size = fileSize(wal);
       std::atomic<std::int64_t>& peak = afterHours_ ? walPeakAfterHours_ : walPeakSinceSample_;
       std::int64_t seen = peak.load();
-      while (size > seen && !peak.compare_exchange_weak(seen, size)) {
+      while (size > lastSize && size > seen && !peak.compare_exchange_weak(seen, size)) {
       }
+      lastSize = size;
       walPeak_ = std::max(walPeak_.load(), size);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
