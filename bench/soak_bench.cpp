@@ -304,8 +304,9 @@ class Year {
   void sell(int till, auto& dayEnd) {
     Client client(port_);
     std::mt19937 random(static_cast<unsigned>(till * 7919 + 1));
-    const std::int64_t perTillPerDay =
-        std::max<std::int64_t>(1, options_.sales / options_.days / options_.tills);
+    // Rounded up, so that the run makes at least `--sales` sales.
+    const std::int64_t perTillPerDay = std::max<std::int64_t>(
+        1, (options_.sales + options_.days * options_.tills - 1) / (options_.days * options_.tills));
     const std::int64_t perDay = perTillPerDay * options_.tills;
     std::map<int, Month> mine;
     for (int day = 0; day < options_.days; ++day) {
@@ -585,9 +586,11 @@ class Year {
       auto [status, body] = client.call("GET", paths[turn % paths.size()], tokenOf("manager"));
       const double seconds = std::chrono::duration<double>(Steady::now() - began).count();
       {
+        // Into a month the tills have opened: reads after the last day make no month of their own.
         std::lock_guard lock(latencyMutex_);
-        double& longest = months_[monthOf(clock_->now())].longestReadSeconds;
-        longest = std::max(longest, seconds);
+        if (auto month = months_.find(monthOf(clock_->now())); month != months_.end()) {
+          month->second.longestReadSeconds = std::max(month->second.longestReadSeconds, seconds);
+        }
       }
       // A token issued at the start of the day can expire as the clock passes into the next.
       if (status != 200 && status != 429 && status != 401) {
@@ -681,9 +684,13 @@ class Year {
                                    " changes, the queue holds " + std::to_string(queued.size()) +
                                    ": each once, in order");
 
-    if (months_.size() >= 2) {
-      const Month& first = months_.begin()->second;
-      const Month& last = std::prev(months_.end())->second;
+    std::vector<const Month*> trading;
+    for (const auto& [month, slot] : months_) {
+      if (slot.sales > 0) trading.push_back(&slot);
+    }
+    if (trading.size() >= 2) {
+      const Month& first = *trading.front();
+      const Month& last = *trading.back();
       const double rssRatio = static_cast<double>(last.process.rssKiB) / std::max<std::int64_t>(1, first.process.rssKiB);
       char text[200];
       std::snprintf(text, sizeof text, "resident memory at the end %.1f MiB, after the first month %.1f MiB (x%.2f, at most x1.2)",
