@@ -308,7 +308,6 @@ class Year {
     const std::int64_t perTillPerDay = std::max<std::int64_t>(
         1, (options_.sales + options_.days * options_.tills - 1) / (options_.days * options_.tills));
     const std::int64_t perDay = perTillPerDay * options_.tills;
-    std::map<int, Month> mine;
     for (int day = 0; day < options_.days; ++day) {
       const std::string cashier = tokenOf("cashier", till);
       const std::string supervisor = tokenOf("supervisor");
