@@ -22,8 +22,15 @@ constexpr const char* kSelectPending =
     "SELECT id, table_name, record_id, operation, COALESCE(payload, '{}'), supermarket_id, "
     "attempts, COALESCE(source_location_id, ''), COALESCE(source_server_type, '') "
     "FROM sync_queue WHERE synced_at IS NULL AND data_errors < 10 ORDER BY id LIMIT 100";
+// The rows of a pass that the central server accepted, given as a JSON array of ids.
 constexpr const char* kMarkSynced =
-    "UPDATE sync_queue SET synced_at = datetime('now') WHERE id = ?";
+    "UPDATE sync_queue SET synced_at = datetime('now') "
+    "WHERE id IN (SELECT value FROM json_each(?))";
+// Accepted rows are marked together, in one commit, at the end of a pass or once the oldest of
+// them has waited this long: a commit per row costs a sync to disk each, which the tills' sales
+// wait behind, and a busy day's queue would then drain only at night. A row accepted but not yet
+// marked when the process ends is pushed again, as after a failed mark.
+constexpr auto kMarkAtLeastEvery = std::chrono::seconds(1);
 constexpr const char* kMarkFailed =
     "UPDATE sync_queue SET attempts = attempts + 1, data_errors = data_errors + ?, "
     "last_attempt_at = datetime('now'), error_message = ?, last_error_type = ? WHERE id = ?";
@@ -306,6 +313,14 @@ SyncPassReport SyncWorker::processBatch() {
   if (rows->empty()) return report;
   logger_.info("Processing sync batch", {{"count", rows->size()}});
 
+  std::vector<std::int64_t> accepted;
+  std::chrono::steady_clock::time_point firstAccepted;
+  auto markAccepted = [&] {
+    if (accepted.empty()) return;
+    json ids = accepted;
+    (void)database_.exec(kMarkSynced, {ids.dump()});
+    accepted.clear();
+  };
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const db::Row& row = (*rows)[i];
     Item item{row.integer(0), row.text(1),    row.text(2), row.text(3), row.text(4),
@@ -317,8 +332,10 @@ SyncPassReport SyncWorker::processBatch() {
     }
     if (outcome.kind == Outcome::Kind::Accepted) {
       metrics::registry().pushes[static_cast<std::size_t>(metrics::PushOutcome::Accepted)].add();
-      (void)database_.exec(kMarkSynced, {item.id});
+      if (accepted.empty()) firstAccepted = std::chrono::steady_clock::now();
+      accepted.push_back(item.id);
       ++report.accepted;
+      if (std::chrono::steady_clock::now() - firstAccepted >= kMarkAtLeastEvery) markAccepted();
       continue;
     }
 
@@ -343,6 +360,7 @@ SyncPassReport SyncWorker::processBatch() {
       break;
     }
   }
+  markAccepted();
   return report;
 }
 
