@@ -25,6 +25,22 @@ inline constexpr const char* kRefundsSql =
     "WHERE supermarket_id = ? AND return_date >= ? AND return_date < datetime(?, '+1 day') "
     "AND location_id = ?";
 
+// The same figures over one span of a range read a span at a time (handlers/report_spans.h):
+// the sums as SQLite gives them, to be added up. Parameters: store, lower (included), upper
+// (excluded), location.
+inline constexpr const char* kSalesSummarySpanSql =
+    "SELECT SUM(CASE WHEN status = 'completed' THEN total_amount END), "
+    "SUM(CASE WHEN status = 'voided' THEN total_amount END), "
+    "COUNT(CASE WHEN status = 'completed' THEN 1 END), "
+    "COUNT(CASE WHEN status = 'voided' THEN 1 END) "
+    "FROM sales_transactions WHERE supermarket_id = ? AND transaction_date >= ? "
+    "AND transaction_date < ? AND location_id = ?";
+inline constexpr const char* kPaymentBreakdownSpanSql =
+    "SELECT payment_method, SUM(total_amount), COUNT(*) "
+    "FROM sales_transactions WHERE supermarket_id = ? AND transaction_date >= ? "
+    "AND transaction_date < ? AND location_id = ? AND status = 'completed' "
+    "GROUP BY payment_method";
+
 // Parameters: store, location.
 inline constexpr const char* kStockRowsSql =
     "SELECT inv.item_id, i.name_en, i.name_ar, i.internal_code, inv.quantity_on_hand, "
@@ -59,6 +75,18 @@ inline constexpr const char* kCashierPerformanceSql =
     ") s ON s.cashier_id = u.id "
     "WHERE u.supermarket_id = ?1 AND u.role = 'cashier' AND u.is_active = 1 "
     "ORDER BY COALESCE(s.completed_total, 0) DESC";
+// Cashier performance a span at a time: the active cashiers, and each span's figures per
+// cashier of every location. Parameters: store; then store, lower (included), upper (excluded).
+inline constexpr const char* kActiveCashiersSql =
+    "SELECT id, full_name_en, full_name_ar, username FROM users "
+    "WHERE supermarket_id = ? AND role = 'cashier' AND is_active = 1";
+inline constexpr const char* kCashierSpanSql =
+    "SELECT cashier_id, COUNT(CASE WHEN status = 'completed' THEN 1 END), "
+    "SUM(CASE WHEN status = 'completed' THEN total_amount END), "
+    "COUNT(CASE WHEN status = 'voided' THEN 1 END), "
+    "SUM(CASE WHEN status = 'voided' THEN total_amount END) "
+    "FROM sales_transactions WHERE supermarket_id = ? AND transaction_date >= ? "
+    "AND transaction_date < ? GROUP BY cashier_id";
 inline constexpr const char* kCashSessionsSql =
     "SELECT p.id AS session_id, u.full_name_en AS cashier_name, u.full_name_ar AS cashier_name_ar, "
     "u.username, p.terminal_id, "

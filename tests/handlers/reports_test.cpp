@@ -1,6 +1,10 @@
 // Sales, stock, cashier and cash reports, and the reports' rate limit.
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
+#include "db/row_json.h"
+#include "handlers/report_queries.h"
 #include "handlers/reports_fixture.h"
 
 namespace store::testing {
@@ -161,6 +165,67 @@ TEST_F(Reports, CashierPerformanceListsActiveCashiersByTheirSales) {
                                         row(b, "b", 2, "80", 1, "20"),
                                         row(a, "a", 1, "9.5", 0, "0"),
                                         row(idle, "idle", 0, "0", 0, "0")}));
+}
+
+// Long ranges are read a week or more at a time: the figures must be those of one read of the
+// whole range, with sales on the spans' edges (midnight) counted once.
+TEST_F(Reports, LongRangesGiveTheFiguresOfOneReadOfTheWholeRange) {
+  const std::vector<std::string> cashiers = {addUser("a", "cashier"), addUser("b", "cashier"),
+                                             addUser("c", "cashier")};
+  std::mt19937 random(20251);
+  for (int i = 0; i < 600; ++i) {
+    char date[48];
+    const int day = static_cast<int>(random() % 400);
+    const bool midnight = random() % 4 == 0;
+    std::snprintf(date, sizeof date, "2025-%02d-%02d %02d:%02d:00 +0000 UTC", 1 + day / 31 % 12,
+                  1 + day % 28, midnight ? 0 : static_cast<int>(random() % 24),
+                  midnight ? 0 : static_cast<int>(random() % 60));
+    char total[16];
+    std::snprintf(total, sizeof total, random() % 5 == 0 ? "%u" : "%u.%03u",
+                  static_cast<unsigned>(random() % 90 + 1), static_cast<unsigned>(random() % 1000));
+    addSale({.cashier = cashiers[random() % cashiers.size()],
+             .date = date,
+             .total = total,
+             .status = random() % 9 == 0 ? "voided" : "completed",
+             .payment = std::vector<std::string>{"cash", "card", "knet"}[random() % 3]});
+  }
+  auto oneRead = [&](const char* sql, const db::Params& params) {
+    auto rows = server.db().query(sql, params);
+    EXPECT_TRUE(rows) << sql;
+    json out = json::array();
+    for (const db::Row& row : *rows) {
+      json values = json::array();
+      for (const db::Value& value : row.values()) values.push_back(db::valueToJson(value));
+      out.push_back(values);
+    }
+    return out;
+  };
+  for (auto [from, to] : {std::pair{"2025-01-01", "2025-12-31"}, {"2025-02-03 12:00:00", "2025-07-15"},
+                          {"2024-06-01", "2026-01-01"}, {"0001-01-01", "9999-12-31"},
+                          {"2025-03-08", "2025-03-08"}}) {
+    SCOPED_TRACE(std::string(from) + " to " + to);
+    const std::string range = std::string("date_from=") + from + "&date_to=" + to;
+    json sales = reportJson("/api/v1/reports/sales?" + range);
+    const json summary = oneRead(reports::kSalesSummarySql, {kStore, from, to, kLocation})[0];
+    EXPECT_EQ(sales["total_sales"], summary[0]);
+    EXPECT_EQ(sales["total_voided"], summary[1]);
+    EXPECT_EQ(sales["transaction_count"], summary[2]);
+    EXPECT_EQ(sales["voided_count"], summary[3]);
+    json methods = json::array();
+    for (const json& method : oneRead(reports::kPaymentBreakdownSql, {kStore, from, to, kLocation})) {
+      methods.push_back({{"payment_method", method[0]}, {"total", method[1]}, {"count", method[2]}});
+    }
+    EXPECT_EQ(sortedBy(sales["payment_breakdown"], "payment_method"), sortedBy(methods, "payment_method"));
+
+    json performance = reportJson("/api/v1/reports/cashier-performance?" + range);
+    json expected = json::array();
+    for (const json& row : oneRead(reports::kCashierPerformanceSql, {kStore, from, to})) {
+      expected.push_back({{"cashier_id", row[0]}, {"full_name_en", row[1]}, {"full_name_ar", row[2]},
+                          {"username", row[3]}, {"transaction_count", row[4]}, {"total_sales", row[5]},
+                          {"void_count", row[6]}, {"voided_amount", row[7]}});
+    }
+    EXPECT_EQ(performance["data"], expected);
+  }
 }
 
 TEST_F(Reports, ReconciliationReportListsTheSessionsOpenedInTheRange) {
