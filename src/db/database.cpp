@@ -381,6 +381,12 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, 
   }
   sqlite3_vfs_register(&vfs.registered.vfs, 0);
 
+  // Each connection's page cache may reach 64 MiB, and a report's sort as much again: without
+  // a common bound the caches fill one after another as the database outgrows them, and the
+  // process keeps growing for months. Once SQLite holds this much, every cache reuses its own
+  // pages instead of taking more.
+  if (options.memoryLimitBytes > 0) sqlite3_soft_heap_limit64(options.memoryLimitBytes);
+
   auto writer = database->openConnection(Role::Writer);
   if (!writer) return Error{"failed to connect to database: " + writer.error().message};
   database->connection_ = std::move(*writer);
