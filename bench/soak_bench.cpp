@@ -19,6 +19,10 @@
 //
 //   soak_bench [--days 365] [--sales 1000000] [--tills 8] [--cuts 102] [--outage-day days/2]
 //              [--backup-every 1] [--sync-period-ms 20]
+//
+// With SOAK_TRACE_NIGHTS=1 in the environment, each night's work is traced on standard error:
+// per step, the log file's size before, after and at its largest, the bytes the server wrote
+// and how long the step took, after the log's size and the queue's length at the close.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -407,10 +411,14 @@ class Year {
     const std::string manager = tokenOf("manager");
     const std::string today = dateOf(clock_->now());
 
+    tracePhase("order");
     receiveOrder(client, manager, today, day);
+    tracePhase("count");
     if (day % 7 == 6) countStock(client, manager, today, day);
+    tracePhase("signin");
     signInMembers(client, day);
     if (day == options_.days / 3) sendCampaign(client, manager);
+    tracePhase("backup");
     if (options_.backupEvery > 0 && day % options_.backupEvery == 0) {
       Process backup(sandbox_, {"backup"}, {}, STORE_SERVER_BINARY);
       if (backup.wait() == 0) {
@@ -428,7 +436,9 @@ class Year {
       backlogUpTo_ = lastQueuedId();
       recovery_ = Steady::now();
     }
+    tracePhase("drain");
     if (!centralDown_) drainQueue(std::chrono::seconds(5));
+    tracePhase(nullptr);
     if (backlogUpTo_ > 0 && !backlogDone_ && pendingSyncUpTo(backlogUpTo_) == 0) {
       backlogDone_ = true;
       backlogSeconds_ = std::chrono::duration<double>(Steady::now() - recovery_).count();
@@ -601,6 +611,38 @@ class Year {
     }
   }
 
+  // Bytes the server has written to any file since it started.
+  std::int64_t written() {
+    std::istringstream io(readFile("/proc/" + std::to_string(pid_) + "/io"));
+    for (std::string line; std::getline(io, line);) {
+      if (line.rfind("wchar:", 0) == 0) return std::stoll(line.substr(6));
+    }
+    return 0;
+  }
+  void tracePhase(const char* name) {
+    static const bool tracing = std::getenv("SOAK_TRACE_NIGHTS") != nullptr;
+    if (!tracing) return;
+    const std::int64_t size = fileSize(databasePath_.string() + "-wal");
+    const std::int64_t wrote = written();
+    if (tracePhase_ != nullptr) {
+      std::fprintf(stderr, " %s[%.0f->%.0f max %.0f, wrote %.0f, %.2fs]", tracePhase_, traceStart_ / 1048576.0,
+                   size / 1048576.0, tracePeak_.load() / 1048576.0, (wrote - traceWrote_) / 1048576.0,
+                   std::chrono::duration<double>(Steady::now() - traceBegan_).count());
+    } else {
+      std::fprintf(stderr, "day %d wal %.0f pending %lld:", day_, size / 1048576.0, static_cast<long long>(pendingSync()));
+    }
+    if (name == nullptr) std::fprintf(stderr, "\n");
+    tracePhase_ = name;
+    traceStart_ = size;
+    tracePeak_ = size;
+    traceWrote_ = wrote;
+    traceBegan_ = Steady::now();
+  }
+  const char* tracePhase_ = nullptr;
+  std::int64_t traceStart_ = 0, traceWrote_ = 0;
+  std::atomic<std::int64_t> tracePeak_{0};
+  Steady::time_point traceBegan_;
+
   void sampleWal() {
     const fs::path wal = databasePath_.string() + "-wal";
     // The file keeps its size when the log starts over: a peak counts for the part of the day
@@ -614,6 +656,7 @@ class Year {
       }
       lastSize = size;
       walPeak_ = std::max(walPeak_.load(), size);
+      if (size > tracePeak_.load()) tracePeak_ = size;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
