@@ -384,7 +384,7 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, 
   // Each connection's page cache may reach 64 MiB, and a report's sort as much again: without
   // a common bound the caches fill one after another as the database outgrows them, and the
   // process keeps growing for months. Once SQLite holds this much, every cache reuses its own
-  // pages instead of taking more.
+  // pages instead of taking more, and a page it lacks comes from the operating system's cache.
   if (options.memoryLimitBytes > 0) sqlite3_soft_heap_limit64(options.memoryLimitBytes);
 
   auto writer = database->openConnection(Role::Writer);
