@@ -1,6 +1,8 @@
 #pragma once
 // The statements of the reports, shared with the reports benchmark so that it times on SQLite
-// alone exactly what the server runs.
+// alone what the server runs. The sales and cashier performance reports run their "Span"
+// statements a week at a time (handlers/report_spans.h); their whole-range forms are the same
+// figures in one read, used by the home page for one day and by the benchmark.
 //
 // A row counts when its date is at or after date_from and before the day after date_to, in
 // text order; a date_to that is not a date matches nothing.
