@@ -15,6 +15,8 @@ std::variant<std::unique_ptr<App>, StartupFailure> App::create(const Config& con
                                                                const std::string& migrationsFolder,
                                                                http::ServerLimits limits,
                                                                SyncWorkerOptions syncOptions) {
+  // Before the first threads start: they take the pools they meet.
+  platform::limitAllocatorPools();
   std::unique_ptr<App> app(new App(config, logger, clock));
   metrics::registry().startedAt =
       std::chrono::duration<double>(clock.now().time_since_epoch()).count();

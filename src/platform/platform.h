@@ -54,6 +54,11 @@ void lowerThreadPriority(int steps);
 // megabytes freed in whichever of the allocator's per-thread pools served it; kept there, they
 // add up over months to several times what the server uses.
 void releaseFreeMemory();
+// Keeps the allocator to two pools for all threads (glibc; nothing elsewhere). glibc gives a
+// thread that finds the pools busy a pool of its own, up to eight per core: with a few hundred
+// threads serving requests, memory freed in one pool is never reused by threads of another, and
+// each pool keeps its free pages until they are handed back.
+void limitAllocatorPools();
 
 // Calls `onStop` once, on a thread of its own, at the first stop request: SIGINT or SIGTERM on
 // Linux; Ctrl-C, Ctrl-Break, closing the console window, logging off or shutting down on

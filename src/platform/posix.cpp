@@ -74,6 +74,12 @@ void releaseFreeMemory() {
 #endif
 }
 
+void limitAllocatorPools() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 namespace {
 
 sem_t stopRequested;

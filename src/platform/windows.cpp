@@ -98,6 +98,9 @@ void lowerThreadPriority(int steps) {
 
 void releaseFreeMemory() { (void)::_heapmin(); }
 
+// The Windows heap is one pool shared by every thread.
+void limitAllocatorPools() {}
+
 namespace {
 
 // Made before anything can ask for a stop (the service manager may ask while the server is
