@@ -381,10 +381,9 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, 
   }
   sqlite3_vfs_register(&vfs.registered.vfs, 0);
 
-  // Each connection's page cache may reach 64 MiB, and a report's sort as much again: without
-  // a common bound the caches fill one after another as the database outgrows them, and the
-  // process keeps growing for months. Once SQLite holds this much, every cache reuses its own
-  // pages instead of taking more, and a page it lacks comes from the operating system's cache.
+  // A bound for all of SQLite's memory beside the caches' own sizes, for what those do not
+  // count: once SQLite holds this much, every cache reuses its own pages instead of taking more,
+  // and sorts spill to temporary files sooner.
   if (options.memoryLimitBytes > 0) sqlite3_soft_heap_limit64(options.memoryLimitBytes);
 
   auto writer = database->openConnection(Role::Writer);
@@ -418,11 +417,14 @@ Result<std::unique_ptr<Connection>> Database::openConnection(Role role) {
   auto opened = Connection::open(path_, vfs_->name.c_str(), role == Role::Writer);
   if (!opened) return opened.error();
   Connection& connection = **opened;
-  // SQLite's default page cache is 2 MiB: a list page that reads a few thousand rows evicts the
-  // pages every barcode look-up needs, so look-ups go to the file while a report runs. 64 MiB
-  // holds a branch's hot tables; an address option may still set another size.
+  // The writer's cache stays valid from one write to the next: 32 MiB keep the pages every sale
+  // touches (the upper levels of each table and index, the items, the stock rows). A read
+  // connection's cache is emptied whenever another connection has written since its last read,
+  // which while the tills sell is every time: it serves one read only, and a larger one would
+  // only be filled anew by each report. An address option may still set other sizes.
   if (role != Role::Checkpointer) {
-    if (auto sized = connection.run("PRAGMA cache_size = -65536"); !sized) return sized.error();
+    const char* size = role == Role::Writer ? "PRAGMA cache_size = -32768" : "PRAGMA cache_size = -4096";
+    if (auto sized = connection.run(size); !sized) return sized.error();
   }
   for (const std::string& pragma : pragmas_) {
     if (auto applied = connection.run(pragma); !applied) return applied.error();

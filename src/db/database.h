@@ -64,7 +64,7 @@ struct DatabaseOptions {
   std::int64_t quietMillis = 1000;
   // What SQLite may hold in all, page caches and sorting included, before its caches stop
   // growing and sorts spill to temporary files; 0 leaves it unbounded. Applies to the process.
-  std::int64_t memoryLimitBytes = std::int64_t{32} << 20;
+  std::int64_t memoryLimitBytes = std::int64_t{64} << 20;
 };
 
 struct ReadPoolState {

@@ -59,7 +59,7 @@ TEST_F(ReadPoolTest, ReadConnectionsShareTheSettingsAndRefuseWrites) {
   for (const Setting& setting : {Setting{"PRAGMA foreign_keys", 1},
                                  Setting{"PRAGMA busy_timeout", 5000},
                                  Setting{"PRAGMA query_only", 1},
-                                 Setting{"PRAGMA cache_size", -65536}}) {
+                                 Setting{"PRAGMA cache_size", -4096}}) {
     auto value = database->queryRow(setting.sql);
     ASSERT_TRUE(value.ok()) << value.error().message;
     EXPECT_EQ((*value)->integer(0), setting.expected) << setting.sql;
