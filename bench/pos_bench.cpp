@@ -9,7 +9,7 @@
 //
 // --pace-ms makes each look-up till call once every MS instead of back to back; --cache-kib
 // sets SQLite's page cache of the server's writer and of the raw connection (the server's
-// own 64 MiB by default), for a comparison. "loaded" measures the look-ups and "loadedsale"
+// own 32 MiB by default), for a comparison. "loaded" measures the look-ups and "loadedsale"
 // the sales while the heavy read (by default the 200-item list) runs back to back; each round
 // runs every phase once, so that the figures alone and under load come from the same minutes.
 // "uncounted" runs the sales again with the monitoring counters switched off (in alternating
@@ -72,7 +72,7 @@ struct Options {
   // Look-up tills call back to back (0) or once every paceMs.
   int paceMs = 0;
   // The server's own page cache size, set on the raw connection too so that both compare alike.
-  int cacheKiB = 65536;
+  int cacheKiB = 32768;
   // The back-office read that runs beside the look-ups: "orders" (200 online orders with their
   // count) or "items" (200 catalogue items with price and stock, with their count).
   std::string heavy = "items";
