@@ -34,11 +34,9 @@ Result<std::vector<ReportSpan>> reportSpans(db::Database& database, const DateRa
 
 void SpanSum::add(const db::Value& partial) {
   if (const auto* whole = std::get_if<std::int64_t>(&partial)) {
-    any_ = true;
     integerSum_ += *whole;
     realSum_ += static_cast<double>(*whole);
   } else if (const auto* real = std::get_if<double>(&partial)) {
-    any_ = true;
     real_ = true;
     realSum_ += *real;
   }

@@ -28,17 +28,15 @@ struct ReportSpan {
 Result<std::vector<ReportSpan>> reportSpans(db::Database& database, const DateRange& range);
 
 // SQLite's SUM over the whole range from the sums of its spans: an integer while every sum is
-// one, else a real; NULL while no span had a value.
+// one, else a real. A span without a value (NULL) adds nothing.
 class SpanSum {
  public:
   void add(const db::Value& partial);
-  bool empty() const { return !any_; }
   double number() const { return real_ ? realSum_ : static_cast<double>(integerSum_); }
   // The text CAST(COALESCE(sum, 0) AS TEXT) gives.
   std::string text() const;
 
  private:
-  bool any_ = false;
   bool real_ = false;
   std::int64_t integerSum_ = 0;
   double realSum_ = 0;
