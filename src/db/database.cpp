@@ -181,6 +181,9 @@ class Database::Checkpointer {
   Checkpointer(Database& database, std::unique_ptr<Connection> connection)
       : database_(database), connection_(std::move(connection)), options_(database.options_) {
     wakeAt_ = options_.checkpointPages;
+    if (auto timeout = database.connection_->query("PRAGMA busy_timeout", {}); timeout && !timeout->empty()) {
+      writerBusyMillis_ = static_cast<int>((*timeout)[0].integer(0));
+    }
     sqlite3_busy_handler(connection_->handle(), &Checkpointer::waitForReaders, this);
     thread_ = std::thread([this] { run(); });
   }
@@ -218,12 +221,28 @@ class Database::Checkpointer {
 
   // SQLITE_OK when every page of the log is now in the database file.
   int checkpoint(int mode, std::int64_t& backfilled, Steady::duration wait = {}) {
+    return checkpointOn(connection_->handle(), mode, backfilled, wait);
+  }
+
+  // Empties the log on the writer's own connection, which the caller holds alone and whose
+  // waits for reads are cut short meanwhile. Another connection that truncates the log starts
+  // it over under the writer, which then takes its page cache for stale and empties it: after
+  // every pause in the sales, the pages every sale needs were read again, and the churn of
+  // thousands of freed and retaken pages fragmented the heap.
+  int truncateOnWriter(std::int64_t& backfilled) {
+    sqlite3* writer = database_.connection_->handle();
+    sqlite3_busy_handler(writer, &Checkpointer::waitForReaders, this);
+    const int code = checkpointOn(writer, SQLITE_CHECKPOINT_TRUNCATE, backfilled, {});
+    sqlite3_busy_timeout(writer, writerBusyMillis_);
+    return code;
+  }
+
+  int checkpointOn(sqlite3* connection, int mode, std::int64_t& backfilled, Steady::duration wait) {
     const Steady::time_point started = Steady::now();
     waitUntil_ = started + wait;
     int logPages = 0;
     int donePages = 0;
-    int code = sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, mode, &logPages,
-                                         &donePages);
+    int code = sqlite3_wal_checkpoint_v2(connection, nullptr, mode, &logPages, &donePages);
     const auto kind = mode == SQLITE_CHECKPOINT_PASSIVE ? metrics::CheckpointMode::Passive
                       : mode == SQLITE_CHECKPOINT_RESTART ? metrics::CheckpointMode::Restart
                                                           : metrics::CheckpointMode::Truncate;
@@ -297,7 +316,7 @@ class Database::Checkpointer {
           Steady::duration(lastCommit_.load(std::memory_order_relaxed)));
       std::unique_lock<ConnectionLock> writer;
       if (commits != truncatedAt && now - lastCommit >= quiet && database_.tryLockWriterAlone(writer)) {
-        if (checkpoint(SQLITE_CHECKPOINT_TRUNCATE, backfilled) == SQLITE_OK) {
+        if (truncateOnWriter(backfilled) == SQLITE_OK) {
           truncatedAt = commits_.load(std::memory_order_relaxed);
           backfilled = 0;
           lastPages = 0;
@@ -321,6 +340,7 @@ class Database::Checkpointer {
   std::unique_ptr<Connection> connection_;
   const DatabaseOptions options_;
   Steady::time_point waitUntil_;
+  int writerBusyMillis_ = 0;  // the writer's own wait for reads, put back after a truncation
   std::atomic<std::int64_t> pages_{0};
   std::atomic<std::int64_t> wakeAt_{0};
   std::atomic<Steady::rep> lastCommit_{0};

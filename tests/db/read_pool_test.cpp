@@ -1,5 +1,6 @@
 // The read connections beside the writer, and the checkpoint thread.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -183,6 +184,33 @@ TEST_F(ReadPoolTest, TheLogStaysBoundedUnderABurstOfWritesAndIsTruncatedWhenQuie
   }
   EXPECT_EQ(walSize(), 0u);
   EXPECT_EQ(count(*database), 12000);
+}
+
+TEST_F(ReadPoolTest, TheWriterKeepsItsPagesWhenAQuietLogIsTruncated) {
+  auto database = open(DatabaseOptions{.readConnections = 1, .quietMillis = 50});
+  {
+    // About 4 MiB of rows, all in the writer's cache once written.
+    auto tx = database->begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(tx->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                         "INSERT INTO t (x, payload) SELECT i, randomblob(4000) FROM n").ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (walSize() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(walSize(), 0u) << "the quiet log was not truncated";
+
+  // The next write finds its cache as it left it, instead of emptied and read anew.
+  const std::int64_t held = sqlite3_memory_used();
+  auto tx = database->begin();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(tx->exec("INSERT INTO t (x) VALUES (0)").ok());
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_GT(sqlite3_memory_used(), held - (1 << 20))
+      << "the writer's page cache was emptied: " << held << " bytes before, "
+      << sqlite3_memory_used() << " after";
 }
 
 TEST_F(ReadPoolTest, TheLogStartsOverWhileSnapshotsAreTakenBackToBack) {
