@@ -174,14 +174,16 @@ void Database::ReadPool::openGate() {
 // Checkpoints the write-ahead log on a connection of its own, so that no write ever runs one:
 // passive checkpoints (which neither wait for nor hold up anyone) while writes flow; when the
 // log has grown long, one checkpoint between two writes, so that the next write starts the log
-// over; and when no write came for a while, a checkpoint that truncates the log. A checkpoint
-// that a long read keeps from completing is tried again at the next turn.
+// over; and when no write came for a while, a checkpoint that truncates the log (that one on
+// the writer's connection, held alone meanwhile, so that the writer keeps its cache). A
+// checkpoint that a long read keeps from completing is tried again at the next turn.
 class Database::Checkpointer {
  public:
   Checkpointer(Database& database, std::unique_ptr<Connection> connection)
       : database_(database), connection_(std::move(connection)), options_(database.options_) {
     wakeAt_ = options_.checkpointPages;
-    if (auto timeout = database.connection_->query("PRAGMA busy_timeout", {}); timeout && !timeout->empty()) {
+    auto timeout = database.connection_->query("PRAGMA busy_timeout", {});
+    if (timeout && !timeout->empty()) {
       writerBusyMillis_ = static_cast<int>((*timeout)[0].integer(0));
     }
     sqlite3_busy_handler(connection_->handle(), &Checkpointer::waitForReaders, this);

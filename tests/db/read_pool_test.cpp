@@ -192,8 +192,9 @@ TEST_F(ReadPoolTest, TheWriterKeepsItsPagesWhenAQuietLogIsTruncated) {
     // About 4 MiB of rows, all in the writer's cache once written.
     auto tx = database->begin();
     ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(tx->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-                         "INSERT INTO t (x, payload) SELECT i, randomblob(4000) FROM n").ok());
+    ASSERT_TRUE(tx->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 1000) INSERT INTO t (x, payload) "
+                         "SELECT i, randomblob(4000) FROM n").ok());
     ASSERT_TRUE(tx->commit().ok());
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
