@@ -35,6 +35,42 @@ Status control(Connection& connection, std::string_view sql) {
 // The databases whose read transactions this thread holds, one entry per transaction.
 thread_local std::vector<const Database*> heldReadTransactions;
 
+// Page caches. The writer's stays valid from one write to the next: 32 MiB keep the pages every
+// sale touches (the upper levels of each table and index, the items, the stock rows). A read
+// connection's cache is emptied whenever another connection has written since its last read,
+// which while the tills sell is every time: it serves one read only, and a larger one would only
+// be filled anew by each report. The checkpoint thread's keeps SQLite's default. An address
+// option may still set other sizes.
+constexpr std::int64_t kWriterCacheKiB = 32768;
+constexpr std::int64_t kReaderCacheKiB = 4096;
+constexpr std::int64_t kCheckpointerCacheKiB = 2000;
+constexpr std::int64_t kPageBytes = 4096;
+
+// Reserves, once per process and before SQLite starts, the one block of memory that every page
+// cache takes its pages from. Caches are emptied and filled again all day (a read connection's
+// after every write elsewhere): from the heap, their thousands of pages freed and taken anew
+// fragmented it, and the process grew for months while the caches filled as the database
+// outgrew them. From one block the process holds its full size from the start; once the block
+// is nearly used up, every cache reuses its own pages.
+void reservePageCacheBlock(std::int64_t bytes) {
+  static std::once_flag once;
+  std::call_once(once, [bytes] {
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+    const std::int64_t slot = (kPageBytes + header + 7) / 8 * 8;
+    const std::int64_t slots = bytes / slot;
+    // Kept for the life of the process: SQLite hands its pages out until the end.
+    static void* block = nullptr;
+    block = std::malloc(static_cast<std::size_t>(slot * slots));
+    if (block == nullptr) return;
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, block, static_cast<int>(slot),
+                       static_cast<int>(slots)) != SQLITE_OK) {
+      std::free(block);
+      block = nullptr;
+    }
+  });
+}
+
 }  // namespace
 
 void ConnectionLock::lock() {
@@ -389,6 +425,14 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, 
     database->pragmas_.push_back(*statement);
   }
 
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int readerCapacity =
+      options.readConnections > 0 ? options.readConnections : std::clamp(cores, 2, 8);
+  // Before anything else of SQLite runs (finding a VFS starts it): room for every cache at its
+  // size.
+  reservePageCacheBlock(
+      (kWriterCacheKiB + readerCapacity * kReaderCacheKiB + kCheckpointerCacheKiB) * 1024);
+
   static std::atomic<int> vfsCounter{0};
   database->vfs_ = std::make_unique<ClockVfs>();
   ClockVfs& vfs = *database->vfs_;
@@ -413,9 +457,7 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, 
   database->connection_ = std::move(*writer);
 
   database->readers_ = std::make_unique<ReadPool>();
-  int cores = static_cast<int>(std::thread::hardware_concurrency());
-  database->readers_->capacity =
-      options.readConnections > 0 ? options.readConnections : std::clamp(cores, 2, 8);
+  database->readers_->capacity = readerCapacity;
 
   auto mode = database->connection_->query("PRAGMA journal_mode", {});
   if (mode && !mode->empty() && (*mode)[0].text(0) == "wal") {
@@ -439,13 +481,9 @@ Result<std::unique_ptr<Connection>> Database::openConnection(Role role) {
   auto opened = Connection::open(path_, vfs_->name.c_str(), role == Role::Writer);
   if (!opened) return opened.error();
   Connection& connection = **opened;
-  // The writer's cache stays valid from one write to the next: 32 MiB keep the pages every sale
-  // touches (the upper levels of each table and index, the items, the stock rows). A read
-  // connection's cache is emptied whenever another connection has written since its last read,
-  // which while the tills sell is every time: it serves one read only, and a larger one would
-  // only be filled anew by each report. An address option may still set other sizes.
   if (role != Role::Checkpointer) {
-    const char* size = role == Role::Writer ? "PRAGMA cache_size = -32768" : "PRAGMA cache_size = -4096";
+    const std::int64_t kib = role == Role::Writer ? kWriterCacheKiB : kReaderCacheKiB;
+    const std::string size = "PRAGMA cache_size = -" + std::to_string(kib);
     if (auto sized = connection.run(size); !sized) return sized.error();
   }
   for (const std::string& pragma : pragmas_) {

@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,18 @@ TEST_F(DatabaseTest, ConnectCreatesTheFolderAndAppliesThePragmas) {
   EXPECT_EQ((*database->queryRow("PRAGMA journal_mode"))->text(0), "wal");
   EXPECT_EQ((*database->queryRow("PRAGMA foreign_keys"))->integer(0), 1);
   EXPECT_EQ((*database->queryRow("PRAGMA busy_timeout"))->integer(0), 5000);
+}
+
+TEST_F(DatabaseTest, PageCachesTakeTheirPagesFromTheBlockReservedAtTheFirstConnection) {
+  auto database = open("store.db");
+  ASSERT_TRUE(database->exec("CREATE TABLE t (payload BLOB)").ok());
+  ASSERT_TRUE(database->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 500) INSERT INTO t SELECT randomblob(4000) FROM n").ok());
+  sqlite3_int64 pages = 0, overflow = 0, highest = 0;
+  sqlite3_status64(SQLITE_STATUS_PAGECACHE_USED, &pages, &highest, 0);
+  sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &overflow, &highest, 0);
+  EXPECT_GE(pages, 500);
+  EXPECT_EQ(overflow, 0) << "pages taken from the heap beside the block";
 }
 
 TEST_F(DatabaseTest, ConnectReportsAFolderThatCannotBeCreated) {

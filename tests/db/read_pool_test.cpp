@@ -41,6 +41,14 @@ class ReadPoolTest : public ::testing::Test {
     return row.ok() ? (*row)->integer(0) : -1;
   }
 
+  // What SQLite's page caches hold in all, from the reserved block or beyond it.
+  static std::int64_t pageCacheBytes() {
+    sqlite3_int64 pages = 0, overflow = 0, highest = 0;
+    sqlite3_status64(SQLITE_STATUS_PAGECACHE_USED, &pages, &highest, 0);
+    sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &overflow, &highest, 0);
+    return pages * 4096 + overflow;
+  }
+
   std::uintmax_t walSize() const {
     std::error_code ignored;
     auto size = std::filesystem::file_size(directory_ / "store.db-wal", ignored);
@@ -204,14 +212,14 @@ TEST_F(ReadPoolTest, TheWriterKeepsItsPagesWhenAQuietLogIsTruncated) {
   ASSERT_EQ(walSize(), 0u) << "the quiet log was not truncated";
 
   // The next write finds its cache as it left it, instead of emptied and read anew.
-  const std::int64_t held = sqlite3_memory_used();
+  const std::int64_t held = pageCacheBytes();
   auto tx = database->begin();
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(tx->exec("INSERT INTO t (x) VALUES (0)").ok());
   ASSERT_TRUE(tx->commit().ok());
-  EXPECT_GT(sqlite3_memory_used(), held - (1 << 20))
+  EXPECT_GT(pageCacheBytes(), held - (1 << 20))
       << "the writer's page cache was emptied: " << held << " bytes before, "
-      << sqlite3_memory_used() << " after";
+      << pageCacheBytes() << " after";
 }
 
 TEST_F(ReadPoolTest, TheLogStartsOverWhileSnapshotsAreTakenBackToBack) {
