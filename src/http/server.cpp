@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "http/reply_buffers.h"
+#include "http/worker_pool.h"
 #include "platform/platform.h"
 
 namespace store::http {
@@ -80,7 +81,9 @@ Server::Server(Router& router, HandlerFn fallback, Logger& logger, const Clock& 
       clock_(clock),
       limits_(limits) {
   int threads = limits_.workerThreads;
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server_.new_task_queue = [threads] {
+    return new WorkerPool(static_cast<std::size_t>(threads));
+  };
   server_.set_tcp_nodelay(true);
   server_.set_payload_max_length(limits_.maxBodyBytes);
   server_.set_read_timeout(limits_.readTimeoutSeconds, 0);
