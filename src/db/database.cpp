@@ -447,9 +447,8 @@ Result<std::unique_ptr<Database>> Database::Connect(const std::string& address, 
   }
   sqlite3_vfs_register(&vfs.registered.vfs, 0);
 
-  // A bound for all of SQLite's memory beside the caches' own sizes, for what those do not
-  // count: once SQLite holds this much, every cache reuses its own pages instead of taking more,
-  // and sorts spill to temporary files sooner.
+  // A bound for what SQLite takes from the heap beside the page-cache block (the block bounds
+  // the caches themselves): beyond it, sorts spill to temporary files sooner.
   if (options.memoryLimitBytes > 0) sqlite3_soft_heap_limit64(options.memoryLimitBytes);
 
   auto writer = database->openConnection(Role::Writer);

@@ -62,8 +62,9 @@ struct DatabaseOptions {
   std::int64_t walRestartPages = 8192;
   // No write for this long: the log is checkpointed and truncated to nothing.
   std::int64_t quietMillis = 1000;
-  // What SQLite may hold in all, page caches and sorting included, before its caches stop
-  // growing and sorts spill to temporary files; 0 leaves it unbounded. Applies to the process.
+  // What SQLite may take from the heap beside the page-cache block (statements, sorting, pages
+  // beyond the block) before sorts spill to temporary files sooner; 0 leaves it unbounded.
+  // Applies to the process.
   std::int64_t memoryLimitBytes = std::int64_t{64} << 20;
 };
 
